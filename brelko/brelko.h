@@ -1,0 +1,39 @@
+// Brelko: compresses an uncompressed SWF file ("FWS") in place into its
+// zlib-compressed form ("CWS").
+#pragma once
+
+#include <cstdint>
+
+#include "swf_convert.h"
+
+namespace brelko {
+
+inline constexpr const char* ProgramCaption = "Tarnwick Brelko 1.0 (zlib 1.1.4)";
+
+// Lines joined by a lone carriage return, as the message box expects.
+inline constexpr const char* UsageText =
+    "Compresses SWF version 6 (and above) files.\r"
+    "\r"
+    "Supply SWF file as a commandline parameter.\r"
+    "You can also drag and drop a SWF file over Brelko.exe\r"
+    "\r"
+    "https://www.tarnwick.example/brelko\r"
+    "\r"
+    "Brelko is freeware by Tarnwick. Use it at your own risk.";
+
+class EZCompressionError : public EZLibError {
+public:
+    using EZLibError::EZLibError;
+};
+
+// Compresses `bodyLength` bytes into one zlib stream (level 6, 32 KiB
+// window, zlib header and Adler-32 trailer) and returns exactly that
+// stream. The size hint is not used. Throws EZCompressionError for a zlib
+// failure, including a stream that would reach 2^31 bytes, and
+// std::bad_alloc when the output cannot be allocated.
+MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
+                         std::int32_t sizeHint);
+
+const ProgramDefinition& Program();
+
+}  // namespace brelko

@@ -1,0 +1,99 @@
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "brelko.h"
+
+namespace brelko {
+namespace {
+
+constexpr std::uint64_t kGrowthStep = 256;
+
+// Converted bodies are counted in signed 32 bits.
+constexpr std::uint64_t kMaxOutputSize = 0x7FFFFFFF;
+
+// Room for the whole stream in one deflate call: above deflate's worst-case
+// expansion of incompressible data, rounded up to a multiple of 256.
+std::uint64_t InitialCapacity(std::uint64_t bodyLength) {
+    const std::uint64_t bound = bodyLength + bodyLength / 10 + 12;
+    const std::uint64_t rounded = (bound + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+    return std::min(rounded, kMaxOutputSize);
+}
+
+// A deflate stream that is ended on every path out of its scope.
+class DeflateStream {
+public:
+    DeflateStream() {
+        const int result = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
+        if (result < 0) {
+            throw EZCompressionError(result);
+        }
+    }
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    DeflateStream(DeflateStream&&) = delete;
+    DeflateStream& operator=(DeflateStream&&) = delete;
+
+    ~DeflateStream() {
+        if (!ended_) {
+            deflateEnd(&stream_);
+        }
+    }
+
+    z_stream& Stream() { return stream_; }
+
+    void End() {
+        ended_ = true;
+        const int result = deflateEnd(&stream_);
+        if (result < 0) {
+            throw EZCompressionError(result);
+        }
+    }
+
+private:
+    z_stream stream_{};  // cleared: zlib's own allocators, no dictionary
+    bool ended_ = false;
+};
+
+}  // namespace
+
+MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
+                         std::int32_t /*sizeHint*/) {
+    const auto inputLength = static_cast<std::uint64_t>(bodyLength);
+    std::uint64_t capacity = InitialCapacity(inputLength);
+    MemoryBlock output = MemoryBlock::Allocate(capacity);
+
+    DeflateStream deflater;
+    z_stream& stream = deflater.Stream();
+    stream.next_in = body;
+    stream.avail_in = static_cast<uInt>(inputLength);
+    stream.next_out = output.Data();
+    stream.avail_out = static_cast<uInt>(capacity);
+
+    for (;;) {
+        const int result = deflate(&stream, Z_FINISH);
+        if (result < 0) {
+            throw EZCompressionError(result);
+        }
+        if (result == Z_STREAM_END) {
+            break;
+        }
+        // The room ran out before the stream was finished: a fallback only,
+        // since the first capacity is above deflate's worst case.
+        if (capacity >= kMaxOutputSize) {
+            throw EZCompressionError(Z_BUF_ERROR);
+        }
+        const std::uint64_t room = std::min(kGrowthStep, kMaxOutputSize - capacity);
+        capacity += room;
+        output.Resize(capacity);
+        stream.next_out = output.Data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(room);
+    }
+
+    const std::uint64_t produced = stream.total_out;
+    deflater.End();
+    output.Resize(produced);
+    return output;
+}
+
+}  // namespace brelko

@@ -1,0 +1,70 @@
+// What the conversion driver needs from the operating system. Each build
+// provides one implementation: a POSIX layer for the native programs and a
+// Win32 layer for the Windows programs; tests substitute their own.
+//
+// File operations report failure only through their results and byte
+// counts: the driver never looks at an error code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "memory_block.h"
+
+class PlatformFile {
+public:
+    PlatformFile() = default;
+    PlatformFile(const PlatformFile&) = delete;
+    PlatformFile& operator=(const PlatformFile&) = delete;
+    PlatformFile(PlatformFile&&) = delete;
+    PlatformFile& operator=(PlatformFile&&) = delete;
+
+    // Closes the file if Close() has not been called.
+    virtual ~PlatformFile() = default;
+
+    // The file's size in bytes, or nothing when it cannot be determined.
+    virtual std::optional<std::uint64_t> QuerySize() = 0;
+
+    // One request for `count` bytes. Returns how many bytes were delivered;
+    // fewer than `count` means the read failed or the file ended early.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+
+    // One request to write `count` bytes. Returns how many were written;
+    // fewer than `count` means the write failed.
+    virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
+
+    // Ends the use of the file. False when the system reports that data
+    // written may not have reached the file.
+    virtual bool Close() = 0;
+};
+
+enum class MessageIcon { Warning, Information };
+
+class Platform {
+public:
+    Platform() = default;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    Platform(Platform&&) = delete;
+    Platform& operator=(Platform&&) = delete;
+    virtual ~Platform() = default;
+
+    // True when `path` names an existing file that may be converted.
+    virtual bool FileExists(const char* path) = 0;
+
+    // Opens an existing file for reading; nullptr when it cannot be opened.
+    virtual std::unique_ptr<PlatformFile> OpenForReading(const char* path) = 0;
+
+    // Creates the file anew for writing: an existing file is cut to length 0
+    // (keeping its identity), a missing one is made. nullptr on failure.
+    virtual std::unique_ptr<PlatformFile> CreateAnew(const char* path) = 0;
+
+    // A block of raw memory; throws std::bad_alloc when none can be had.
+    virtual MemoryBlock AllocateBlock(std::size_t size) { return MemoryBlock::Allocate(size); }
+
+    // Shows `text` to the user under `caption` and returns once the user has
+    // acknowledged it (or at once where nobody can).
+    virtual void ShowMessage(const char* caption, const char* text, MessageIcon icon) = 0;
+};

@@ -1,0 +1,46 @@
+// The 8-byte header that starts every SWF file, and the rules both
+// converters apply to it.
+//
+//   offset 0..2  signature: "FWS" (uncompressed body) or "CWS" (zlib body)
+//   offset 3     format version, unsigned
+//   offset 4..7  length of the movie in its uncompressed form, header
+//                included; unsigned 32-bit little-endian
+//
+// The length field is never checked or corrected: both directions carry
+// it over unchanged so that a round trip restores the file byte for byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+using SwfSignature = std::array<std::uint8_t, 3>;
+
+inline constexpr SwfSignature kUncompressedSignature{0x46, 0x57, 0x53};  // "FWS"
+inline constexpr SwfSignature kCompressedSignature{0x43, 0x57, 0x53};    // "CWS"
+
+// Compressed SWF exists from version 6 on; both directions refuse older files.
+inline constexpr std::uint8_t kLowestConvertibleVersion = 6;
+
+struct SwfHeader {
+    static constexpr std::size_t kSize = 8;
+
+    std::array<std::uint8_t, kSize> bytes{};
+
+    // Copies the header from the first kSize bytes at `first`.
+    static SwfHeader FromBytes(const std::uint8_t* first);
+
+    // Exact, case-sensitive comparison of bytes 0 to 2.
+    bool HasSignature(const SwfSignature& expected) const;
+
+    // True for versions 6 to 255.
+    bool HasConvertibleVersion() const;
+
+    // The length field less the 8 header bytes, computed modulo 2^32 and
+    // read as signed: the expected size of the uncompressed body. Fields of
+    // 0 to 7 and of 2^31 + 8 and above give negative values.
+    std::int32_t SizeHint() const;
+
+    // The same header with byte 0 replaced by `formMark` ('C' or 'F').
+    SwfHeader WithFormMark(std::uint8_t formMark) const;
+};

@@ -1,0 +1,143 @@
+#include "posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PosixFile final : public PlatformFile {
+public:
+    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    PosixFile(PosixFile&&) = delete;
+    PosixFile& operator=(PosixFile&&) = delete;
+
+    ~PosixFile() override {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+
+    std::optional<std::uint64_t> QuerySize() override {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        std::size_t delivered = 0;
+        while (delivered < count) {
+            const ssize_t result = ::read(descriptor_, buffer + delivered, count - delivered);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                break;  // an error, or the file ended early
+            }
+            delivered += static_cast<std::size_t>(result);
+        }
+        return delivered;
+    }
+
+    std::size_t Write(const std::uint8_t* data, std::size_t count) override {
+        std::size_t written = 0;
+        while (written < count) {
+            const ssize_t result = ::write(descriptor_, data + written, count - written);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                break;  // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO
+            }
+            written += static_cast<std::size_t>(result);
+        }
+        return written;
+    }
+
+    bool Close() override {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        // A failed close may mean that written data never reached the file
+        // (NFS reports write-back errors here). Do not retry on EINTR: on
+        // Linux the descriptor is released in any case.
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+std::unique_ptr<PlatformFile> OpenDescriptor(const char* path, int flags) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(descriptor);
+}
+
+}  // namespace
+
+bool PosixPlatform::FileExists(const char* path) {
+    struct stat status {};
+    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
+    return OpenDescriptor(path, O_RDONLY);
+}
+
+std::unique_ptr<PlatformFile> PosixPlatform::CreateAnew(const char* path) {
+    return OpenDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
+    // Message texts break lines with a lone carriage return, which a
+    // terminal would use to overwrite the line: show each as a line feed.
+    std::string line = std::string(caption) + ": " + text + "\n";
+    for (char& character : line) {
+        if (character == '\r') {
+            character = '\n';
+        }
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
+    // Past RLIMIT_FSIZE a write should fail (and the driver restore the
+    // file), not kill the process half-way through the rewrite.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    // An empty argument does not count, as on Windows, where a "" pair
+    // standing where an argument would begin is skipped.
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        if (argv[index][0] != '\0') {
+            arguments.emplace_back(argv[index]);
+        }
+    }
+
+    PosixPlatform platform;
+    switch (RunProgram(arguments, program, platform)) {
+        case RunOutcome::Converted:
+            return 0;
+        case RunOutcome::FailureReported:
+            return 1;
+        case RunOutcome::UsageShown:
+            return 2;
+    }
+    return 1;
+}
