@@ -31,8 +31,7 @@ public:
 // stream. The size hint is not used. Throws EZCompressionError for a zlib
 // failure, including a stream that would reach 2^31 bytes, and
 // std::bad_alloc when the output cannot be allocated.
-MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
-                         std::int32_t sizeHint);
+MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint);
 
 const ProgramDefinition& Program();
 

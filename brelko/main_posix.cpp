@@ -1,4 +1,6 @@
 #include "brelko.h"
 #include "posix_platform.h"
 
-int main(int argc, char** argv) { return RunNativeProgram(argc, argv, brelko::Program()); }
+int main(int argc, char** argv) {
+    return RunNativeProgram(argc, argv, brelko::Program());
+}

@@ -128,9 +128,8 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
         return report.Fail(direction.transformFailureMessage);
     }
 
-    switch (WriteConvertedFile(destinationPath,
-                               header.WithFormMark(direction.firstByteWritten), convertedBody,
-                               platform)) {
+    switch (WriteConvertedFile(destinationPath, header.WithFormMark(direction.firstByteWritten),
+                               convertedBody, platform)) {
         case WriteOutcome::Written:
             return true;
         case WriteOutcome::NotCreated:

@@ -19,7 +19,8 @@ void MemoryBlock::Resize(std::size_t newSize) {
     }
     // realloc(nullptr, n) allocates, so one call serves both cases. On
     // failure realloc leaves the old block alive and still owned by data_.
-    void* resized = std::realloc(data_.get(), newSize);  // NOLINT(cppcoreguidelines-no-malloc)
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    void* resized = std::realloc(data_.get(), newSize);
     if (resized == nullptr) {
         throw std::bad_alloc();
     }

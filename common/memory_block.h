@@ -24,14 +24,18 @@ public:
     // was when the memory cannot be had.
     void Resize(std::size_t newSize);
 
-    std::uint8_t* Data() { return data_.get(); }
-    const std::uint8_t* Data() const { return data_.get(); }
-    std::size_t Size() const { return size_; }
-    bool Empty() const { return size_ == 0; }
+    [[nodiscard]] std::uint8_t* Data() { return data_.get(); }
+    [[nodiscard]] const std::uint8_t* Data() const { return data_.get(); }
+    [[nodiscard]] std::size_t Size() const { return size_; }
+    [[nodiscard]] bool Empty() const { return size_ == 0; }
 
 private:
     struct FreeDeleter {
-        void operator()(std::uint8_t* block) const noexcept { std::free(block); }
+        // The blocks come from realloc, so they go back with free.
+        void operator()(std::uint8_t* block) const noexcept {
+            // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+            std::free(block);
+        }
     };
 
     std::unique_ptr<std::uint8_t, FreeDeleter> data_;

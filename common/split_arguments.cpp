@@ -4,7 +4,9 @@ namespace {
 
 constexpr char kQuote = '"';
 
-bool IsEndOfLine(const char* position) { return *position == '\0'; }
+bool IsEndOfLine(const char* position) {
+    return *position == '\0';
+}
 
 bool IsSeparator(const char* position) {
     const auto byte = static_cast<unsigned char>(*position);
@@ -54,7 +56,9 @@ const char* ReadArgument(const char* position, NextCharacterStep nextCharacter,
 
 }  // namespace
 
-const char* NextByte(const char* position) { return position + 1; }
+const char* NextByte(const char* position) {
+    return position + 1;
+}
 
 SplitCommandLine SplitArguments(const char* commandLine, NextCharacterStep nextCharacter) {
     SplitCommandLine result;

@@ -12,7 +12,9 @@ bool SwfHeader::HasSignature(const SwfSignature& expected) const {
     return std::equal(expected.begin(), expected.end(), bytes.begin());
 }
 
-bool SwfHeader::HasConvertibleVersion() const { return bytes[3] >= kLowestConvertibleVersion; }
+bool SwfHeader::HasConvertibleVersion() const {
+    return bytes[3] >= kLowestConvertibleVersion;
+}
 
 std::int32_t SwfHeader::SizeHint() const {
     const std::uint32_t fileLength = static_cast<std::uint32_t>(bytes[4]) |

@@ -31,16 +31,16 @@ struct SwfHeader {
     static SwfHeader FromBytes(const std::uint8_t* first);
 
     // Exact, case-sensitive comparison of bytes 0 to 2.
-    bool HasSignature(const SwfSignature& expected) const;
+    [[nodiscard]] bool HasSignature(const SwfSignature& expected) const;
 
     // True for versions 6 to 255.
-    bool HasConvertibleVersion() const;
+    [[nodiscard]] bool HasConvertibleVersion() const;
 
     // The length field less the 8 header bytes, computed modulo 2^32 and
     // read as signed: the expected size of the uncompressed body. Fields of
     // 0 to 7 and of 2^31 + 8 and above give negative values.
-    std::int32_t SizeHint() const;
+    [[nodiscard]] std::int32_t SizeHint() const;
 
     // The same header with byte 0 replaced by `formMark` ('C' or 'F').
-    SwfHeader WithFormMark(std::uint8_t formMark) const;
+    [[nodiscard]] SwfHeader WithFormMark(std::uint8_t formMark) const;
 };

@@ -2,4 +2,5 @@
 
 #include <zlib.h>
 
-EZLibError::EZLibError(int zlibResult) : std::runtime_error(zError(zlibResult)), zlibResult_(zlibResult) {}
+EZLibError::EZLibError(int zlibResult)
+    : std::runtime_error(zError(zlibResult)), zlibResult_(zlibResult) {}

@@ -9,7 +9,7 @@ class EZLibError : public std::runtime_error {
 public:
     explicit EZLibError(int zlibResult);
 
-    int ZLibResult() const noexcept { return zlibResult_; }
+    [[nodiscard]] int ZLibResult() const noexcept { return zlibResult_; }
 
 private:
     int zlibResult_;

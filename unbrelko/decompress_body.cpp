@@ -12,7 +12,9 @@ constexpr std::uint64_t kMaxOutputSize = 0x7FFFFFFF;
 
 // How much the output grows when the hint was too small or missing: the
 // body length rounded up to a multiple of 256 (0 stays 0).
-std::uint64_t GrowthStep(std::uint64_t bodyLength) { return (bodyLength + 255) / 256 * 256; }
+std::uint64_t GrowthStep(std::uint64_t bodyLength) {
+    return (bodyLength + 255) / 256 * 256;
+}
 
 // An inflate stream that is ended on every path out of its scope.
 class InflateStream {

@@ -1,4 +1,6 @@
-#include "unbrelko.h"
 #include "posix_platform.h"
+#include "unbrelko.h"
 
-int main(int argc, char** argv) { return RunNativeProgram(argc, argv, unbrelko::Program()); }
+int main(int argc, char** argv) {
+    return RunNativeProgram(argc, argv, unbrelko::Program());
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -107,19 +108,16 @@ void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIc
     // Message texts break lines with a lone carriage return, which a
     // terminal would use to overwrite the line: show each as a line feed.
     std::string line = std::string(caption) + ": " + text + "\n";
-    for (char& character : line) {
-        if (character == '\r') {
-            character = '\n';
-        }
-    }
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::replace(line.begin(), line.end(), '\r', '\n');
+    // Nothing is left to report a failure of the report itself to.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+    static_cast<void>(std::fflush(stderr));
 }
 
 int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     // Past RLIMIT_FSIZE a write should fail (and the driver restore the
     // file), not kill the process half-way through the rewrite.
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
     // An empty argument does not count, as on Windows, where a "" pair
     // standing where an argument would begin is skipped.

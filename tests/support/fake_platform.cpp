@@ -49,7 +49,9 @@ private:
     bool written_ = false;
 };
 
-bool FakePlatform::FileExists(const char* path) { return files.count(path) != 0; }
+bool FakePlatform::FileExists(const char* path) {
+    return files.count(path) != 0;
+}
 
 std::unique_ptr<PlatformFile> FakePlatform::OpenForReading(const char* path) {
     const auto found = files.find(path);

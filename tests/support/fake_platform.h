@@ -22,15 +22,15 @@ class FakePlatform final : public Platform {
 public:
     // Faults to inject; each one is off by default.
     struct Faults {
-        bool openForReading = false;         // the open fails
-        bool sizeQuery = false;              // the size cannot be determined
+        bool openForReading = false;                // the open fails
+        bool sizeQuery = false;                     // the size cannot be determined
         std::optional<std::uint64_t> reportedSize;  // a size other than the real one
         std::optional<std::size_t> readDelivers;    // bytes delivered by the read
-        bool allocation = false;             // AllocateBlock throws std::bad_alloc
-        int createFailsFrom = 0;             // CreateAnew call n (1-based) and later fail
-        int failingWrite = 0;                // the n-th Write call (1-based) falls short...
-        std::size_t failingWriteDelivers = 0;  // ...after writing this many bytes
-        bool closeAfterWrite = false;        // closing a file that was written to fails
+        bool allocation = false;                    // AllocateBlock throws std::bad_alloc
+        int createFailsFrom = 0;                    // CreateAnew call n (1-based) and later fail
+        int failingWrite = 0;                       // the n-th Write call (1-based) falls short...
+        std::size_t failingWriteDelivers = 0;       // ...after writing this many bytes
+        bool closeAfterWrite = false;               // closing a file that was written to fails
     };
 
     Faults faults;
@@ -38,7 +38,7 @@ public:
     std::map<std::string, fixtures::Bytes> files;
     std::vector<ShownMessage> messages;
     int createCalls = 0;
-    int openFiles = 0;        // files opened and not yet destroyed
+    int openFiles = 0;  // files opened and not yet destroyed
     std::size_t allocatedBytes = 0;
 
     bool FileExists(const char* path) override;

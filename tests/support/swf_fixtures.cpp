@@ -3,6 +3,7 @@
 #include <stdlib.h>  // mkdtemp
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -60,9 +61,8 @@ Bytes ZLibInflate(const Bytes& stream, bool& ok) {
 Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(count);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(generator());
-    }
+    std::generate(bytes.begin(), bytes.end(),
+                  [&generator] { return static_cast<std::uint8_t>(generator()); });
     return bytes;
 }
 
@@ -89,10 +89,9 @@ Bytes Concat(Bytes first, const Bytes& second) {
 }
 
 Bytes Bytes8(std::initializer_list<int> values) {
-    Bytes bytes;
-    for (const int value : values) {
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
+    Bytes bytes(values.size());
+    std::transform(values.begin(), values.end(), bytes.begin(),
+                   [](int value) { return static_cast<std::uint8_t>(value); });
     return bytes;
 }
 

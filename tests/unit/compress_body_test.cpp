@@ -40,7 +40,8 @@ TEST(CompressBody, EqualsZlibsOneShotStreamAtTheDefaultLevel) {
         const auto adler = static_cast<std::uint32_t>(
             adler32(adler32(0, nullptr, 0), c.body.data(), static_cast<uInt>(c.body.size())));
         const std::size_t end = stream.size();
-        EXPECT_EQ((std::uint32_t{stream[end - 4]} << 24U) | (std::uint32_t{stream[end - 3]} << 16U) |
+        EXPECT_EQ((std::uint32_t{stream[end - 4]} << 24U) |
+                      (std::uint32_t{stream[end - 3]} << 16U) |
                       (std::uint32_t{stream[end - 2]} << 8U) | std::uint32_t{stream[end - 1]},
                   adler)
             << c.name;

@@ -28,7 +28,7 @@ struct DirectionUnderTest {
     const char* signatureMessage;
     const char* versionMessage;
     const char* transformMessage;
-    const char* signature;      // what the direction accepts
+    const char* signature;       // what the direction accepts
     const char* otherSignature;  // what it refuses
     Bytes body;                  // a body as found in a file this direction converts
     Bytes convertedBody;         // that body converted
@@ -65,8 +65,8 @@ const DirectionUnderTest kDecompress{
 };
 
 Bytes ValidFile(const DirectionUnderTest& d, std::uint8_t version = 10) {
-    return fixtures::MakeSwf(d.signature, version, static_cast<std::uint32_t>(kPlainBody.size() + 8),
-                             d.body);
+    return fixtures::MakeSwf(d.signature, version,
+                             static_cast<std::uint32_t>(kPlainBody.size() + 8), d.body);
 }
 
 Bytes ConvertedFile(const DirectionUnderTest& d, std::uint8_t version = 10) {
@@ -78,9 +78,7 @@ class ConvertInPlaceTest : public testing::TestWithParam<const DirectionUnderTes
 protected:
     const DirectionUnderTest& D() const { return *GetParam(); }
 
-    bool Convert() {
-        return ConvertInPlace(kPath, kPath, D().program->direction, platform);
-    }
+    bool Convert() { return ConvertInPlace(kPath, kPath, D().program->direction, platform); }
 
     void ExpectOneWarning(const std::string& text) const {
         const std::vector<ShownMessage> expected{{D().caption, text, MessageIcon::Warning}};
@@ -108,13 +106,13 @@ TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
     };
     if (D().program == &brelko::Program()) {
         cases.push_back({"header only", fixtures::MakeSwf("FWS", 9, 8, {}),
-                         fixtures::MakeSwf("CWS", 9, 8,
-                                           fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}))});
+                         fixtures::MakeSwf(
+                             "CWS", 9, 8, fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}))});
     } else {
-        cases.push_back({"empty stream",
-                         fixtures::MakeSwf("CWS", 9, 8,
-                                           fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01})),
-                         fixtures::MakeSwf("FWS", 9, 8, {})});
+        cases.push_back(
+            {"empty stream",
+             fixtures::MakeSwf("CWS", 9, 8, fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01})),
+             fixtures::MakeSwf("FWS", 9, 8, {})});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,8 +160,7 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
         {"empty file", {}, none, D().signatureMessage + path},
         {"signature only", Bytes(D().signature, D().signature + 3), none,
          D().signatureMessage + path},
-        {"seven bytes", Bytes(valid.begin(), valid.begin() + 7), none,
-         D().signatureMessage + path},
+        {"seven bytes", Bytes(valid.begin(), valid.begin() + 7), none, D().signatureMessage + path},
         {"version 5", ValidFile(D(), 5), none, D().versionMessage + path},
         {"version 0", ValidFile(D(), 0), none, D().versionMessage + path},
         {"bad signature wins over bad version", fixtures::MakeSwf(D().otherSignature, 3, 8, {}),
@@ -205,12 +202,14 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
     };
     const std::vector<Case> cases{
         {"header write fails", [](auto& f) { f.failingWrite = 1; }},
-        {"header write falls short", [](auto& f) {
+        {"header write falls short",
+         [](auto& f) {
              f.failingWrite = 1;
              f.failingWriteDelivers = 5;
          }},
         {"body write fails", [](auto& f) { f.failingWrite = 2; }},
-        {"body write falls short", [](auto& f) {
+        {"body write falls short",
+         [](auto& f) {
              f.failingWrite = 2;
              f.failingWriteDelivers = 1000;
          }},
@@ -222,9 +221,10 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
         fresh.files[kPath] = ValidFile(D());
         c.inject(fresh.faults);
         EXPECT_FALSE(ConvertInPlace(kPath, kPath, D().program->direction, fresh));
-        EXPECT_EQ(fresh.messages,
-                  (std::vector<ShownMessage>{
-                      {D().caption, std::string("File write error: ") + kPath, MessageIcon::Warning}}));
+        EXPECT_EQ(
+            fresh.messages,
+            (std::vector<ShownMessage>{
+                {D().caption, std::string("File write error: ") + kPath, MessageIcon::Warning}}));
         EXPECT_EQ(fresh.files[kPath], ValidFile(D())) << "the original was not restored";
         EXPECT_EQ(fresh.createCalls, 2);
         EXPECT_EQ(fresh.openFiles, 0);
@@ -252,16 +252,18 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
         static std::function<void()> current;
         current = throws[index];
         ConversionDirection direction = D().program->direction;
-        direction.bodyTransform = [](const std::uint8_t*, std::int32_t, std::int32_t) -> MemoryBlock {
+        direction.bodyTransform = [](const std::uint8_t*, std::int32_t,
+                                     std::int32_t) -> MemoryBlock {
             current();
             return {};
         };
         FakePlatform fresh;
         fresh.files[kPath] = ValidFile(D());
         EXPECT_FALSE(ConvertInPlace(kPath, kPath, direction, fresh));
-        EXPECT_EQ(fresh.messages, (std::vector<ShownMessage>{
-                                      {D().caption, D().transformMessage + std::string(kPath),
-                                       MessageIcon::Warning}}));
+        EXPECT_EQ(
+            fresh.messages,
+            (std::vector<ShownMessage>{
+                {D().caption, D().transformMessage + std::string(kPath), MessageIcon::Warning}}));
         EXPECT_EQ(fresh.files[kPath], ValidFile(D()));
         EXPECT_EQ(fresh.createCalls, 0);
     }
@@ -340,8 +342,8 @@ TEST(UsageText, EightLinesJoinedByCarriageReturns) {
         const char* text;
         const char* programFile;
     };
-    for (const Case& c : {Case{brelko::UsageText, "Brelko.exe"},
-                          Case{unbrelko::UsageText, "Unbrelko.exe"}}) {
+    for (const Case& c :
+         {Case{brelko::UsageText, "Brelko.exe"}, Case{unbrelko::UsageText, "Unbrelko.exe"}}) {
         std::vector<std::string> lines{""};
         for (const char* p = c.text; *p != '\0'; ++p) {
             ASSERT_NE(*p, '\n');
@@ -357,8 +359,8 @@ TEST(UsageText, EightLinesJoinedByCarriageReturns) {
                                        : "Decompresses SWF version 6 (and above) files.");
         EXPECT_EQ(lines[1], "");
         EXPECT_EQ(lines[2], "Supply SWF file as a commandline parameter.");
-        EXPECT_EQ(lines[3], std::string("You can also drag and drop a SWF file over ") +
-                                c.programFile);
+        EXPECT_EQ(lines[3],
+                  std::string("You can also drag and drop a SWF file over ") + c.programFile);
         EXPECT_EQ(lines[4], "");
         EXPECT_FALSE(lines[5].empty());
         EXPECT_EQ(lines[6], "");

@@ -26,15 +26,18 @@ Outcome Decompress(const Bytes& body, std::int32_t hint) {
     }
 }
 
-std::int32_t SizeOf(const Bytes& bytes) { return static_cast<std::int32_t>(bytes.size()); }
+std::int32_t SizeOf(const Bytes& bytes) {
+    return static_cast<std::int32_t>(bytes.size());
+}
 
 // A stream whose header announces a preset dictionary.
 Bytes StreamWithDictionary(const Bytes& data) {
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
     const Bytes dictionary = fixtures::TextLikeBytes(1000, 77);
-    EXPECT_EQ(deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size())),
-              Z_OK);
+    EXPECT_EQ(
+        deflateSetDictionary(&stream, dictionary.data(), static_cast<uInt>(dictionary.size())),
+        Z_OK);
     Bytes output(deflateBound(&stream, static_cast<uLong>(data.size())));
     stream.next_in = data.data();
     stream.avail_in = static_cast<uInt>(data.size());
@@ -59,8 +62,8 @@ const Bytes kTextStream = fixtures::ZLibCompress(kText);
 
 TEST(DecompressBody, InflatesWholeWhateverTheHint) {
     const std::int32_t exact = SizeOf(kText);
-    for (const std::int32_t hint : {exact, 0, 1, 255, exact - 1, exact / 3, exact + 1, exact * 10,
-                                    -1, -8, -9, INT32_MIN}) {
+    for (const std::int32_t hint :
+         {exact, 0, 1, 255, exact - 1, exact / 3, exact + 1, exact * 10, -1, -8, -9, INT32_MIN}) {
         const Outcome outcome = Decompress(kTextStream, hint);
         ASSERT_TRUE(outcome.inflated) << "hint " << hint << ": " << outcome.zlibResult;
         EXPECT_EQ(*outcome.inflated, kText) << "hint " << hint;
@@ -128,8 +131,8 @@ TEST(DecompressBody, RefusesDamagedStreams) {
              Case{"window above 32 KiB", windowTooLarge, Z_DATA_ERROR},
              Case{"raw deflate without header", Bytes(kTextStream.begin() + 2, kTextStream.end()),
                   Z_DATA_ERROR},
-             Case{"gzip", fixtures::Bytes8({0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0, 0x03, 0x03, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0}),
+             Case{"gzip", fixtures::Bytes8({0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0, 0x03,
+                                            0x03, 0,    0,    0,    0, 0, 0, 0, 0, 0}),
                   Z_DATA_ERROR},
              Case{"preset dictionary", StreamWithDictionary(kText), Z_NEED_DICT},
              Case{"back-reference before the start", farBackReference, Z_DATA_ERROR},

@@ -42,16 +42,29 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"PairGluedToPathIsSkipped", R"(b.exe ""x.swf)", "b.exe", {"x.swf"}},
         SplitCase{"TrailingPairEndsTheLine", R"(b.exe x.swf "")", "b.exe", {"x.swf"}},
         SplitCase{"PairInsideArgumentVanishes", R"(b.exe a""b)", "b.exe", {"ab"}},
-        SplitCase{"QuotedStretchJoinsNeighbours", R"(b.exe pre"fix mid"post next)", "b.exe",
+        SplitCase{"QuotedStretchJoinsNeighbours",
+                  R"(b.exe pre"fix mid"post next)",
+                  "b.exe",
                   {"prefix midpost", "next"}},
         SplitCase{"UnclosedQuoteRunsToEnd", R"(b.exe "a b)", "b.exe", {"a b"}},
         SplitCase{"LoneQuoteAtEndIsEmpty", R"(b.exe x ")", "b.exe", {"x"}},
         SplitCase{"QuotedBlankIsAnArgument", R"(b.exe " ")", "b.exe", {" "}},
         SplitCase{"BackslashIsOrdinary", R"(b.exe a\"b c"\ d\\)", "b.exe", {R"(a\b c\)", R"(d\\)"}},
-        SplitCase{"ControlBytesSeparate", "b.exe\ta\x01" "b\x1F" "c\x20" "d\r\n", "b.exe",
+        SplitCase{"ControlBytesSeparate",
+                  "b.exe\ta\x01"
+                  "b\x1F"
+                  "c\x20"
+                  "d\r\n",
+                  "b.exe",
                   {"a", "b", "c", "d"}},
-        SplitCase{"ByteAboveBlankIsNotASeparator", "b.exe a\x7F" "b\xA0" "c", "b.exe",
-                  {"a\x7F" "b\xA0" "c"}},
+        SplitCase{"ByteAboveBlankIsNotASeparator",
+                  "b.exe a\x7F"
+                  "b\xA0"
+                  "c",
+                  "b.exe",
+                  {"a\x7F"
+                   "b\xA0"
+                   "c"}},
         SplitCase{"LeadingSeparatorsBeforeProgram", "  \t b.exe x", "b.exe", {"x"}},
         SplitCase{"LeadingDashIsOrdinary", "b.exe -x.swf", "b.exe", {"-x.swf"}}),
     [](const testing::TestParamInfo<SplitCase>& testInfo) {
@@ -80,7 +93,10 @@ TEST(SplitArgumentsDoubleByte, DoubleByteCharactersArePassedOverWhole) {
              // The second byte of a character is no separator...
              Case{"b.exe \x81 x", {"\x81 x"}, {"\x81", "x"}},
              // ...and no quote...
-             Case{"b.exe \x81\"a b", {"\x81\"a", "b"}, {"\x81" "a b"}},
+             Case{"b.exe \x81\"a b",
+                  {"\x81\"a", "b"},
+                  {"\x81"
+                   "a b"}},
              // ...and a quoted stretch may hold double-byte characters.
              Case{"b.exe \"\x93\x96 \xE0\x22\" y", {"\x93\x96 \xE0\x22", "y"}, {"\x93\x96 \xE0 y"}},
              // A lead byte at the end of the line is taken alone.

@@ -5,7 +5,9 @@
 
 namespace {
 
-SwfHeader HeaderOf(const fixtures::Bytes& bytes) { return SwfHeader::FromBytes(bytes.data()); }
+SwfHeader HeaderOf(const fixtures::Bytes& bytes) {
+    return SwfHeader::FromBytes(bytes.data());
+}
 
 TEST(SwfHeader, SignatureIsComparedExactlyByteForByte) {
     struct Case {
@@ -13,10 +15,10 @@ TEST(SwfHeader, SignatureIsComparedExactlyByteForByte) {
         bool uncompressed;
         bool compressed;
     };
-    for (const Case& c : {Case{"FWS", true, false}, Case{"CWS", false, true},
-                          Case{"fws", false, false}, Case{"cws", false, false},
-                          Case{"FWs", false, false}, Case{"ZWS", false, false},
-                          Case{"CWF", false, false}}) {
+    for (const Case& c :
+         {Case{"FWS", true, false}, Case{"CWS", false, true}, Case{"fws", false, false},
+          Case{"cws", false, false}, Case{"FWs", false, false}, Case{"ZWS", false, false},
+          Case{"CWF", false, false}}) {
         const SwfHeader header = HeaderOf(fixtures::MakeSwf(c.signature, 10, 8, {}));
         EXPECT_EQ(header.HasSignature(kUncompressedSignature), c.uncompressed) << c.signature;
         EXPECT_EQ(header.HasSignature(kCompressedSignature), c.compressed) << c.signature;
@@ -42,14 +44,8 @@ TEST(SwfHeader, SizeHintIsLengthFieldLessEightAsSigned32Bits) {
         std::int32_t hint;
     };
     for (const Case& c : {
-             Case{8, 0},
-             Case{1000, 992},
-             Case{9, 1},
-             Case{7, -1},
-             Case{0, -8},
-             Case{0x80000007U, 0x7FFFFFFF},
-             Case{0x80000008U, INT32_MIN},
-             Case{0xFFFFFFFFU, -9},
+             Case{8, 0}, Case{1000, 992}, Case{9, 1}, Case{7, -1}, Case{0, -8},
+             Case{0x80000007U, 0x7FFFFFFF}, Case{0x80000008U, INT32_MIN}, Case{0xFFFFFFFFU, -9},
              Case{0x01020304U, 0x01020304 - 8},  // little-endian byte order
          }) {
         EXPECT_EQ(HeaderOf(fixtures::MakeSwf("CWS", 10, c.lengthField, {})).SizeHint(), c.hint)
