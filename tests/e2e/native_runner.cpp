@@ -4,6 +4,7 @@
 // one is its caption, ": ", the text with every '\r' turned into '\n', and a
 // closing '\n'.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,13 +45,18 @@ struct StartFailure {
 
 constexpr const char* kStartSteps[] = {"open the capture files", "redirect the standard streams",
                                        "change the directory",   "set RLIMIT_FSIZE",
-                                       "reset the signal state", "execute the program"};
+                                       "reset the signal state", "drop privileges",
+                                       "execute the program"};
+
+// The user and group "nobody" on Linux.
+constexpr uid_t kUnprivilegedUser = 65534;
+constexpr gid_t kUnprivilegedGroup = 65534;
 
 // Runs in the child between fork and exec, so it only makes
 // async-signal-safe calls. Never returns.
 [[noreturn]] void StartChild(const char* executable, char* const* argv, const char* directory,
                              const char* stdoutPath, const char* stderrPath,
-                             const std::optional<std::uint64_t>& fileSizeLimit, int statusPipe) {
+                             const RunOptions& options, int statusPipe) {
     int step = 0;
     const auto fail = [&step, statusPipe]() {
         const StartFailure failure{step, errno};
@@ -74,9 +80,9 @@ constexpr const char* kStartSteps[] = {"open the capture files", "redirect the s
         fail();
     }
     ++step;
-    if (fileSizeLimit) {
-        const rlimit limit{static_cast<rlim_t>(*fileSizeLimit),
-                           static_cast<rlim_t>(*fileSizeLimit)};
+    if (options.fileSizeLimit) {
+        const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
+                           static_cast<rlim_t>(*options.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             fail();
         }
@@ -90,6 +96,12 @@ constexpr const char* kStartSteps[] = {"open the capture files", "redirect the s
     sigemptyset(&noSignals);
     if (::sigaction(SIGXFSZ, &defaultAction, nullptr) != 0 ||
         ::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) {
+        fail();
+    }
+    ++step;
+    if (options.unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
+         ::setuid(kUnprivilegedUser) != 0)) {
         fail();
     }
     ++step;
@@ -162,7 +174,7 @@ RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arg
     if (child == 0) {
         ::close(statusPipe[0]);
         StartChild(executable, argv.data(), directory.c_str(), stdoutPath.c_str(),
-                   stderrPath.c_str(), options.fileSizeLimit, statusPipe[1]);
+                   stderrPath.c_str(), options, statusPipe[1]);
     }
     ::close(statusPipe[1]);
 

@@ -1,6 +1,7 @@
 // End-to-end cases of both programs: each case makes its files in a fresh
 // temporary directory, runs one program on them as a user would, and checks
 // the messages shown, the exit status and every file afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,7 +174,7 @@ struct Case {
     Outcome outcome;
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     void (*prepare)(const fs::path& directory) = nullptr;  // makes further files
-    bool needsUnprivilegedUser = false;                    // file modes do not stop root
+    bool needsUnprivilegedUser = false;                    // file modes do not stop the superuser
 };
 
 // Test listings name a case instead of dumping its bytes.
@@ -183,6 +184,13 @@ void PrintTo(const Case& testCase, std::ostream* stream) {
 
 FileFixture Unchanged(const std::string& name, const Bytes& contents) {
     return {name, contents, contents};
+}
+
+void SetModificationTime(const fs::path& path, std::int64_t secondsSinceEpoch) {
+    const timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        throw std::runtime_error("cannot set the time of " + path.string());
+    }
 }
 
 // What the rows that both programs share need to know of each.
@@ -369,6 +377,24 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
          .prepare = [](const fs::path& directory) {
              fs::create_symlink("m.swf", directory / "l.swf");
          }});
+    // The file's timestamps play no part, however far from today they lie.
+    for (const auto& [what, setTime] : {
+             std::pair<std::string, void (*)(const fs::path&)>{
+                 "DatedBefore1980",
+                 [](const fs::path& directory) { SetModificationTime(directory / "m.swf", 0); }},
+             {"DatedAfter2107",
+              [](const fs::path& directory) {
+                  SetModificationTime(directory / "m.swf", 5'000'000'000);  // in 2128
+              }},
+         }) {
+        add({.name = name(what),
+             .program = program,
+             .files = {{.name = "m.swf", .before = source, .after = converted}},
+             .arguments = {"m.swf"},
+             .messages = {},
+             .outcome = Outcome::Converted,
+             .prepare = setTime});
+    }
     add({.name = name("OwnerOnlyMode"),
          .program = program,
          .files = {{.name = "m.swf",
@@ -578,10 +604,11 @@ class ProgramsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     const Case& testCase = GetParam();
-    if (testCase.needsUnprivilegedUser && ::geteuid() == 0) {
-        GTEST_SKIP() << "file modes do not keep the superuser out";
-    }
     const fixtures::TempDir directory;
+    if (testCase.needsUnprivilegedUser) {
+        // The program runs as another user, who must reach the files.
+        fs::permissions(directory.Path(), static_cast<fs::perms>(0755));
+    }
     std::vector<FileIdentity> identities;
     for (const FileFixture& file : testCase.files) {
         const fs::path path = directory / file.name;
@@ -604,9 +631,10 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         message.text = Expand(message.text, directory.Path());
     }
 
-    ExpectRun(Runner().Run(
-                  testCase.program, arguments,
-                  {.workingDirectory = directory.Path(), .fileSizeLimit = testCase.fileSizeLimit}),
+    ExpectRun(Runner().Run(testCase.program, arguments,
+                           {.workingDirectory = directory.Path(),
+                            .fileSizeLimit = testCase.fileSizeLimit,
+                            .unprivileged = testCase.needsUnprivilegedUser}),
               testCase.outcome, messages);
 
     for (std::size_t index = 0; index < testCase.files.size(); ++index) {
