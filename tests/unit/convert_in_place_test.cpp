@@ -34,6 +34,10 @@ struct DirectionUnderTest {
     Bytes convertedBody;         // that body converted
 };
 
+void PrintTo(const DirectionUnderTest* direction, std::ostream* stream) {
+    *stream << direction->name;
+}
+
 const Bytes kPlainBody = fixtures::TextLikeBytes(50'000, 21);
 
 const DirectionUnderTest kCompress{

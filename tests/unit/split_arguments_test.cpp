@@ -16,6 +16,11 @@ struct SplitCase {
     Arguments arguments;
 };
 
+// Test listings name a case instead of dumping its bytes.
+void PrintTo(const SplitCase& splitCase, std::ostream* stream) {
+    *stream << splitCase.name;
+}
+
 class SplitArgumentsTable : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitArgumentsTable, SplitsAsTheShellBuildsCommandLines) {
