@@ -1,7 +1,5 @@
 #include "convert_in_place.h"
 
-#include <exception>
-
 namespace {
 
 enum class ReadOutcome { Read, ReadFailed, AllocationFailed };
