@@ -1,113 +1,17 @@
-// The runner of the native command-line programs: each run is a child
-// process started with fork and execv, with stdout and stderr sent to files
-// of a directory of its own. Messages are read back from stderr, where each
-// one is its caption, ": ", the text with every '\r' turned into '\n', and a
-// closing '\n'.
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The runner of the native command-line programs. Messages are read back
+// from stderr, where each one is its caption, ": ", the text with every '\r'
+// turned into '\n', and a closing '\n'.
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <thread>
 #include <utility>
 
+#include "child_process.h"
 #include "program_runner.h"
-#include "swf_fixtures.h"
 
 namespace e2e {
 namespace {
 
-// Far beyond any run of the cases; only there to end a hung program.
-constexpr auto kHangGuard = std::chrono::seconds(60);
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
-
 const char* ExecutableOf(Program program) {
     return program == Program::Compressor ? BRELKO_PROGRAM : UNBRELKO_PROGRAM;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-    const fixtures::Bytes bytes = fixtures::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// What the child reports through the status pipe when it cannot start the
-// program: the step that failed and its errno.
-struct StartFailure {
-    int step;
-    int error;
-};
-
-constexpr const char* kStartSteps[] = {"open the capture files", "redirect the standard streams",
-                                       "change the directory",   "set RLIMIT_FSIZE",
-                                       "reset the signal state", "drop privileges",
-                                       "execute the program"};
-
-// The user and group "nobody" on Linux.
-constexpr uid_t kUnprivilegedUser = 65534;
-constexpr gid_t kUnprivilegedGroup = 65534;
-
-// Runs in the child between fork and exec, so it only makes
-// async-signal-safe calls. Never returns.
-[[noreturn]] void StartChild(const char* executable, char* const* argv, const char* directory,
-                             const char* stdoutPath, const char* stderrPath,
-                             const RunOptions& options, int statusPipe) {
-    int step = 0;
-    const auto fail = [&step, statusPipe]() {
-        const StartFailure failure{step, errno};
-        [[maybe_unused]] const ssize_t ignored = ::write(statusPipe, &failure, sizeof failure);
-        ::_exit(127);
-    };
-
-    const int input = ::open("/dev/null", O_RDONLY);
-    const int output = ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errors = ::open(stderrPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || errors < 0) {
-        fail();
-    }
-    ++step;
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-        ::dup2(errors, STDERR_FILENO) < 0) {
-        fail();
-    }
-    ++step;
-    if (::chdir(directory) != 0) {
-        fail();
-    }
-    ++step;
-    if (options.fileSizeLimit) {
-        const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
-                           static_cast<rlim_t>(*options.fileSizeLimit)};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            fail();
-        }
-    }
-    ++step;
-    // Whether the program survives a write past RLIMIT_FSIZE must depend on
-    // the program alone, not on a disposition inherited from this process.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    if (::sigaction(SIGXFSZ, &defaultAction, nullptr) != 0 ||
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) {
-        fail();
-    }
-    ++step;
-    if (options.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
-         ::setuid(kUnprivilegedUser) != 0)) {
-        fail();
-    }
-    ++step;
-    ::execv(executable, argv);
-    fail();
-    ::_exit(127);  // not reached: fail() does not return
 }
 
 class NativeRunner final : public ProgramRunner {
@@ -145,87 +49,24 @@ private:
 
 RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arguments,
                             const RunOptions& options) {
+    const std::string executable = ExecutableOf(program);
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildResult child = RunChild(executable, argv,
+                                 {.workingDirectory = options.workingDirectory,
+                                  .fileSizeLimit = options.fileSizeLimit,
+                                  .unprivileged = options.unprivileged});
+
     RunResult result;
-    const fixtures::TempDir captureDirectory;
-    const std::string stdoutPath = (captureDirectory / "stdout").string();
-    const std::string stderrPath = (captureDirectory / "stderr").string();
-    const std::string directory = options.workingDirectory.string();
-
-    // Everything the child needs is prepared before the fork.
-    const char* executable = ExecutableOf(program);
-    std::vector<std::string> argumentStorage{executable};
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv(argumentStorage.size() + 1, nullptr);
-    std::transform(argumentStorage.begin(), argumentStorage.end(), argv.begin(),
-                   [](std::string& argument) { return argument.data(); });
-
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
-        result.problems.push_back(std::string("pipe2 failed: ") + std::strerror(errno));
-        return result;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        result.problems.push_back(std::string("fork failed: ") + std::strerror(errno));
-        ::close(statusPipe[0]);
-        ::close(statusPipe[1]);
-        return result;
-    }
-    if (child == 0) {
-        ::close(statusPipe[0]);
-        StartChild(executable, argv.data(), directory.c_str(), stdoutPath.c_str(),
-                   stderrPath.c_str(), options, statusPipe[1]);
-    }
-    ::close(statusPipe[1]);
-
-    // The pipe closes at the exec; a report before that means no start.
-    StartFailure failure{};
-    ssize_t reported = 0;
-    do {
-        reported = ::read(statusPipe[0], &failure, sizeof failure);
-    } while (reported < 0 && errno == EINTR);
-    ::close(statusPipe[0]);
-    if (reported == static_cast<ssize_t>(sizeof failure)) {
-        result.problems.push_back(std::string("could not ") + kStartSteps[failure.step] + ": " +
-                                  std::strerror(failure.error));
-    }
-
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    for (;;) {
-        const pid_t waited = ::waitpid(child, &status, WNOHANG);
-        if (waited == child) {
-            break;
-        }
-        if (waited < 0 && errno != EINTR) {
-            result.problems.push_back(std::string("waitpid failed: ") + std::strerror(errno));
-            return result;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            result.problems.emplace_back("the program did not finish within 60 s and was killed");
-            break;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.problems.push_back("the program was ended by signal " +
-                                  std::to_string(WTERMSIG(status)) + " (" +
-                                  strsignal(WTERMSIG(status)) + ")");
-    }
+    result.problems = std::move(child.problems);
     if (!result.problems.empty()) {
         return result;
     }
-
-    const std::string output = ReadText(stdoutPath);
-    if (!output.empty()) {
-        result.problems.push_back("the program wrote to stdout: \"" + Escaped(output) + "\"");
+    result.exitStatus = child.exitStatus.value_or(-1);
+    if (!child.output.empty()) {
+        result.problems.push_back("the program wrote to stdout: \"" + Escaped(child.output) + "\"");
     }
-    result.messages = ParseMessages(ReadText(stderrPath), result.problems);
+    result.messages = ParseMessages(child.errors, result.problems);
     return result;
 }
 
@@ -278,6 +119,10 @@ std::vector<Message> NativeRunner::ParseMessages(const std::string& errors,
 }
 
 }  // namespace
+
+Build BuildUnderTest() {
+    return Build::Native;
+}
 
 std::unique_ptr<ProgramRunner> MakeRunner(const std::vector<std::string>& captions) {
     return std::make_unique<NativeRunner>(captions);

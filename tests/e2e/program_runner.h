@@ -20,6 +20,9 @@ namespace e2e {
 
 enum class Program { Compressor, Decompressor };
 
+// Which programs a runner runs: the native ones, or the Windows ones.
+enum class Build { Native, Windows };
+
 // How a run ended, as the programs define it.
 enum class Outcome { Converted, FailureReported, UsageShown };
 
@@ -100,6 +103,9 @@ public:
     // `expected` as this runner would report it if the program shows it.
     [[nodiscard]] virtual Message AsObserved(const Message& expected) const = 0;
 };
+
+// The build whose programs MakeRunner's runner runs.
+Build BuildUnderTest();
 
 // The runner of this build. `captions` are all captions the programs show
 // messages under.

@@ -3,18 +3,23 @@
 // the messages shown, the exit status and every file afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_runner.h"
@@ -173,8 +178,19 @@ struct Case {
     std::vector<Message> messages = {};
     Outcome outcome;
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
-    void (*prepare)(const fs::path& directory) = nullptr;  // makes further files
-    bool needsUnprivilegedUser = false;                    // file modes do not stop the superuser
+    // Makes further files; throws CannotPrepare where the system lacks what
+    // the case needs. `undo` then runs after the program, whatever happened.
+    void (*prepare)(const fs::path& directory) = nullptr;
+    void (*undo)(const fs::path& directory) = nullptr;
+    bool needsUnprivilegedUser = false;  // file modes do not stop the superuser
+    // The build whose programs the case is for; both when unset.
+    std::optional<Build> onlyFor = std::nullopt;
+};
+
+// Thrown by a case's preparation that this system cannot make; the case is
+// then skipped with the reason.
+struct CannotPrepare : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Test listings name a case instead of dumping its bytes.
@@ -184,6 +200,28 @@ void PrintTo(const Case& testCase, std::ostream* stream) {
 
 FileFixture Unchanged(const std::string& name, const Bytes& contents) {
     return {name, contents, contents};
+}
+
+// Sets or clears the immutable attribute (chattr +i): even the superuser can
+// then neither write nor truncate the file, while reading still works.
+void SetImmutable(const fs::path& path, bool immutable) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    int flags = 0;
+    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (changed) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(descriptor);
+    if (!changed) {
+        throw CannotPrepare("the immutable attribute cannot be " +
+                            std::string(immutable ? "set" : "cleared") +
+                            " here: " + std::strerror(error));
+    }
 }
 
 void SetModificationTime(const fs::path& path, std::int64_t secondsSinceEpoch) {
@@ -257,11 +295,58 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
          .arguments = {"p.swf"},
          .messages = warning("File does not exist: p.swf"),
          .outcome = Outcome::FailureReported,
-         .prepare = [](const fs::path& directory) {
-             if (::mkfifo((directory / "p.swf").c_str(), 0640) != 0) {
-                 throw std::runtime_error("mkfifo failed");
-             }
-         }});
+         .prepare =
+             [](const fs::path& directory) {
+                 if (::mkfifo((directory / "p.swf").c_str(), 0640) != 0) {
+                     throw std::runtime_error("mkfifo failed");
+                 }
+             },
+         .onlyFor = Build::Native});
+
+    // Wildcards: a pattern for the Windows directory search, plain
+    // characters of a name elsewhere.
+    add({.name = name("WildcardMatchingAFile"),
+         .program = program,
+         .files = {Unchanged("m.swf", source)},
+         .arguments = {"m*.swf"},
+         .messages = warning("File read error: m*.swf"),
+         .outcome = Outcome::FailureReported,
+         .onlyFor = Build::Windows});
+    add({.name = name("QuestionMarkMatchingAFile"),
+         .program = program,
+         .files = {Unchanged("m.swf", source)},
+         .arguments = {"{dir}/?.swf"},
+         .messages = warning("File read error: {dir}/?.swf"),
+         .outcome = Outcome::FailureReported,
+         .onlyFor = Build::Windows});
+    add({.name = name("WildcardMatchingNothing"),
+         .program = program,
+         .files = {Unchanged("m.swf", source)},
+         .arguments = {"z*.swf"},
+         .messages = warning("File does not exist: z*.swf"),
+         .outcome = Outcome::FailureReported});
+    add({.name = name("WildcardMatchingADirectoryFirst"),
+         .program = program,
+         .files = {Unchanged("d2.swf", source)},
+         .arguments = {"d*"},
+         .messages = warning("File does not exist: d*"),
+         .outcome = Outcome::FailureReported,
+         .prepare = [](const fs::path& directory) { fs::create_directory(directory / "d1"); },
+         .onlyFor = Build::Windows});
+    add({.name = name("WildcardIsAPlainCharacter"),
+         .program = program,
+         .files = {Unchanged("m.swf", source)},
+         .arguments = {"m*.swf"},
+         .messages = warning("File does not exist: m*.swf"),
+         .outcome = Outcome::FailureReported,
+         .onlyFor = Build::Native});
+    add({.name = name("FileNamedWithAWildcard"),
+         .program = program,
+         .files = {{.name = "m*.swf", .before = source, .after = converted}},
+         .arguments = {"m*.swf"},
+         .messages = {},
+         .outcome = Outcome::Converted,
+         .onlyFor = Build::Native});
 
     // Files that cannot be read or written.
     add({.name = name("FileOf2GiB"),
@@ -279,7 +364,8 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
          .arguments = {"m.swf"},
          .messages = warning("File read error: m.swf"),
          .outcome = Outcome::FailureReported,
-         .needsUnprivilegedUser = true});
+         .needsUnprivilegedUser = true,
+         .onlyFor = Build::Native});
     add({.name = name("ReadOnly"),
          .program = program,
          .files = {{.name = "m.swf",
@@ -289,7 +375,17 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
          .arguments = {"m.swf"},
          .messages = warning("File write error: m.swf"),
          .outcome = Outcome::FailureReported,
-         .needsUnprivilegedUser = true});
+         .needsUnprivilegedUser = true,
+         .onlyFor = Build::Native});
+    // Read, converted, then refused at the rewrite: the file stays as it was.
+    add({.name = name("Immutable"),
+         .program = program,
+         .files = {Unchanged("m.swf", source)},
+         .arguments = {"m.swf"},
+         .messages = warning("File write error: m.swf"),
+         .outcome = Outcome::FailureReported,
+         .prepare = [](const fs::path& directory) { SetImmutable(directory / "m.swf", true); },
+         .undo = [](const fs::path& directory) { SetImmutable(directory / "m.swf", false); }});
 
     // Headers the program refuses.
     for (const std::string& signature : facts.foreignSignatures) {
@@ -359,7 +455,9 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              {"PathThenEmptyArgument", {"m.swf", ""}, "m.swf"},
              {"PathWithSpaces", {"{dir}/my movie .swf"}, "my movie .swf"},
              {"PathWithLeadingDash", {"-m.swf"}, "-m.swf"},
-             {"PathWithNonAsciiBytes", {"\xC3\xA9t\xE9.swf"}, "\xC3\xA9t\xE9.swf"},
+             {"PathWithAccents",
+              {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
+              "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
          }) {
         add({.name = name(what),
              .program = program,
@@ -368,6 +466,20 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              .messages = {},
              .outcome = Outcome::Converted});
     }
+    // Bytes that are no UTF-8: a native name can hold them, a Windows
+    // command line under a UTF-8 locale cannot.
+    add({.name = name("PathWithNonUtf8Bytes"),
+         .program = program,
+         .files = {{.name = "\xC3\xA9t\xE9.swf", .before = source, .after = converted}},
+         .arguments = {"\xC3\xA9t\xE9.swf"},
+         .messages = {},
+         .outcome = Outcome::Converted,
+         .onlyFor = Build::Native});
+    add({.name = name("MissingFileWithAccents"),
+         .program = program,
+         .arguments = {"\xC3\xA9t\xC3\xA9.swf"},
+         .messages = warning("File does not exist: \xC3\xA9t\xC3\xA9.swf"),
+         .outcome = Outcome::FailureReported});
     add({.name = name("ThroughSymbolicLink"),
          .program = program,
          .files = {{.name = "m.swf", .before = source, .after = converted}},
@@ -549,7 +661,9 @@ std::vector<Case> AllCases() {
     for (const std::vector<Case>& part :
          {SharedCases(kCompressor), SharedCases(kDecompressor), FileSizeLimitCases(),
           EmptyBodyCases(), DecompressionCases(), DamagedStreamCases()}) {
-        cases.insert(cases.end(), part.begin(), part.end());
+        std::copy_if(part.begin(), part.end(), std::back_inserter(cases), [](const Case& testCase) {
+            return !testCase.onlyFor || *testCase.onlyFor == BuildUnderTest();
+        });
     }
     return cases;
 }
@@ -600,6 +714,38 @@ FileIdentity IdentityOf(const fs::path& path) {
     return {status.st_dev, status.st_ino, status.st_mode};
 }
 
+// Undoes a case's preparation once the program has run, or when the case
+// ends early, before its directory goes.
+class UndoPreparation {
+public:
+    UndoPreparation(const Case& testCase, fs::path directory)
+        : testCase_(testCase), directory_(std::move(directory)) {}
+    UndoPreparation(const UndoPreparation&) = delete;
+    UndoPreparation& operator=(const UndoPreparation&) = delete;
+    UndoPreparation(UndoPreparation&&) = delete;
+    UndoPreparation& operator=(UndoPreparation&&) = delete;
+    ~UndoPreparation() { Run(); }
+
+    void Arm() { armed_ = true; }
+
+    void Run() noexcept {
+        if (!armed_ || testCase_.undo == nullptr) {
+            return;
+        }
+        armed_ = false;
+        try {
+            testCase_.undo(directory_);
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what();
+        }
+    }
+
+private:
+    const Case& testCase_;
+    fs::path directory_;
+    bool armed_ = false;
+};
+
 class ProgramsTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
@@ -619,8 +765,14 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         fs::permissions(path, file.mode);
         identities.push_back(IdentityOf(path));
     }
+    UndoPreparation undo(testCase, directory.Path());
     if (testCase.prepare != nullptr) {
-        testCase.prepare(directory.Path());
+        try {
+            testCase.prepare(directory.Path());
+        } catch (const CannotPrepare& reason) {
+            GTEST_SKIP() << reason.what();
+        }
+        undo.Arm();
     }
     std::vector<std::string> arguments;
     std::transform(
@@ -636,6 +788,7 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
                             .fileSizeLimit = testCase.fileSizeLimit,
                             .unprivileged = testCase.needsUnprivilegedUser}),
               testCase.outcome, messages);
+    undo.Run();
 
     for (std::size_t index = 0; index < testCase.files.size(); ++index) {
         const FileFixture& file = testCase.files[index];

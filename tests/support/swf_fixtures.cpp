@@ -1,6 +1,5 @@
 #include "swf_fixtures.h"
 
-#include <stdlib.h>  // mkdtemp
 #include <zlib.h>
 
 #include <algorithm>
@@ -110,19 +109,6 @@ void WriteFile(const std::filesystem::path& path, const Bytes& contents) {
     if (!stream) {
         throw std::runtime_error("cannot write " + path.string());
     }
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brelko-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace fixtures

@@ -1,0 +1,121 @@
+#include "windows_platform.h"
+
+#include <windows.h>
+
+#include <limits>
+
+namespace {
+
+// An open file handle, closed when the object goes away unless Close() was
+// called first.
+class WindowsFile final : public PlatformFile {
+public:
+    explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+    WindowsFile(const WindowsFile&) = delete;
+    WindowsFile& operator=(const WindowsFile&) = delete;
+    WindowsFile(WindowsFile&&) = delete;
+    WindowsFile& operator=(WindowsFile&&) = delete;
+
+    ~WindowsFile() override {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+    }
+
+    std::optional<std::uint64_t> QuerySize() override {
+        // A size whose low part is 0xFFFFFFFF is told from a failure only by
+        // the last error, so clear it first.
+        DWORD high = 0;
+        SetLastError(NO_ERROR);
+        const DWORD low = GetFileSize(handle_, &high);
+        if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+            return std::nullopt;
+        }
+        return (std::uint64_t{high} << 32U) | low;
+    }
+
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        if (count > kLargestRequest) {
+            return 0;
+        }
+        DWORD delivered = 0;
+        if (ReadFile(handle_, buffer, static_cast<DWORD>(count), &delivered, nullptr) == FALSE) {
+            return 0;
+        }
+        return delivered;
+    }
+
+    std::size_t Write(const std::uint8_t* data, std::size_t count) override {
+        if (count > kLargestRequest) {
+            return 0;
+        }
+        // A write that crosses a size limit can report success with a short
+        // count, so the count is what the caller judges.
+        DWORD written = 0;
+        if (WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) == FALSE) {
+            return 0;
+        }
+        return written;
+    }
+
+    bool Close() override {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(handle) != FALSE;
+    }
+
+private:
+    // ReadFile and WriteFile take a 32-bit count.
+    static constexpr std::size_t kLargestRequest = std::numeric_limits<DWORD>::max();
+
+    HANDLE handle_;
+};
+
+// Both opens let other processes read and write the file meanwhile.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition) {
+    const HANDLE handle =
+        CreateFileA(path, access, kSharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return std::make_unique<WindowsFile>(handle);
+}
+
+const char* NextAnsiCharacter(const char* position) {
+    return CharNextA(position);
+}
+
+}  // namespace
+
+bool WindowsPlatform::FileExists(const char* path) {
+    WIN32_FIND_DATAA entry{};
+    const HANDLE search = FindFirstFileA(path, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::unique_ptr<PlatformFile> WindowsPlatform::OpenForReading(const char* path) {
+    return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+}
+
+std::unique_ptr<PlatformFile> WindowsPlatform::CreateAnew(const char* path) {
+    return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+void WindowsPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {
+    // MB_OK | MB_ICONWARNING (0x30) or MB_OK | MB_ICONINFORMATION (0x40).
+    const auto iconFlag = icon == MessageIcon::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
+    MessageBoxA(nullptr, text, caption, static_cast<UINT>(MB_OK | iconFlag));
+}
+
+void RunWindowsProgram(const ProgramDefinition& program) {
+    const SplitCommandLine commandLine = SplitArguments(GetCommandLineA(), NextAnsiCharacter);
+    WindowsPlatform platform;
+    RunProgram(commandLine.arguments, program, platform);
+    ExitProcess(0);
+}

@@ -1,0 +1,21 @@
+// The platform layer of the Windows programs (Win32, ANSI calls).
+//
+//  - a path exists when a directory search finds an entry for it that is
+//    not a directory; wildcards in the last component match as a pattern;
+//  - every read and write is one request, judged by its byte count;
+//  - messages are modal message boxes with no owner window.
+#pragma once
+
+#include "swf_convert.h"
+
+class WindowsPlatform final : public Platform {
+public:
+    bool FileExists(const char* path) override;
+    std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
+    std::unique_ptr<PlatformFile> CreateAnew(const char* path) override;
+    void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
+};
+
+// Splits the process command line, runs the program and ends the process
+// with exit code 0, whatever happened.
+[[noreturn]] void RunWindowsProgram(const ProgramDefinition& program);
