@@ -59,7 +59,7 @@ public:
     }
 
     bool Close() override {
-        const HANDLE handle = handle_;
+        HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         return CloseHandle(handle) != FALSE;
     }
@@ -75,7 +75,7 @@ private:
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition) {
-    const HANDLE handle =
+    HANDLE handle =
         CreateFileA(path, access, kSharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
@@ -91,7 +91,7 @@ const char* NextAnsiCharacter(const char* position) {
 
 bool WindowsPlatform::FileExists(const char* path) {
     WIN32_FIND_DATAA entry{};
-    const HANDLE search = FindFirstFileA(path, &entry);
+    HANDLE search = FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
