@@ -466,6 +466,29 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              .messages = {},
              .outcome = Outcome::Converted});
     }
+    // Longer than the 259 characters a Windows path may have: out of reach
+    // of the Windows directory search, an ordinary path natively.
+    const std::string longPath = [] {
+        std::string path;
+        for (int level = 0; level < 4; ++level) {
+            path += std::string(62, 'd') + "/";
+        }
+        return path + "long-name.swf";  // 265 characters
+    }();
+    add({.name = name("PathOver259Characters"),
+         .program = program,
+         .files = {{.name = longPath, .before = source, .after = converted}},
+         .arguments = {longPath},
+         .messages = {},
+         .outcome = Outcome::Converted,
+         .onlyFor = Build::Native});
+    add({.name = name("PathOver259Characters"),
+         .program = program,
+         .files = {Unchanged(longPath, source)},
+         .arguments = {longPath},
+         .messages = warning("File does not exist: " + longPath),
+         .outcome = Outcome::FailureReported,
+         .onlyFor = Build::Windows});
     // Bytes that are no UTF-8: a native name can hold them, a Windows
     // command line under a UTF-8 locale cannot.
     add({.name = name("PathWithNonUtf8Bytes"),
@@ -758,6 +781,7 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     std::vector<FileIdentity> identities;
     for (const FileFixture& file : testCase.files) {
         const fs::path path = directory / file.name;
+        fs::create_directories(path.parent_path());
         fixtures::WriteFile(path, file.before);
         if (file.holeSize > 0) {
             fs::resize_file(path, file.before.size() + file.holeSize);
