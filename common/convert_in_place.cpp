@@ -133,7 +133,7 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
         case WriteOutcome::NotCreated:
             return report.Fail(kFileWriteErrorMessage);
         case WriteOutcome::FailedAfterCreate:
-            // The file was already cut to length 0: never leave it so.
+            // The file may be cut or partly overwritten: never leave it so.
             RestoreOriginal(destinationPath, contents, platform);
             return report.Fail(kFileWriteErrorMessage);
     }

@@ -57,8 +57,10 @@ public:
     // Opens an existing file for reading; nullptr when it cannot be opened.
     virtual std::unique_ptr<PlatformFile> OpenForReading(const char* path) = 0;
 
-    // Creates the file anew for writing: an existing file is cut to length 0
-    // (keeping its identity), a missing one is made. nullptr on failure.
+    // Creates the file anew for writing: once the writes and Close() have
+    // succeeded, the file holds exactly the bytes written, keeping its
+    // identity if it existed; a missing one is made. A layer may cut the
+    // old content at once or only at Close(). nullptr on failure.
     virtual std::unique_ptr<PlatformFile> CreateAnew(const char* path) = 0;
 
     // A block of raw memory; throws std::bad_alloc when none can be had.

@@ -13,9 +13,12 @@
 
 namespace {
 
+// How a file is used: read, or rewritten from its start.
+enum class Use { Reading, Rewriting };
+
 class PosixFile final : public PlatformFile {
 public:
-    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+    PosixFile(int descriptor, Use use) : descriptor_(descriptor), use_(use) {}
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
     PosixFile(PosixFile&&) = delete;
@@ -62,23 +65,42 @@ public:
             }
             written += static_cast<std::size_t>(result);
         }
+        end_ += written;
+        if (written < count) {
+            writeFellShort_ = true;
+        }
         return written;
     }
 
     bool Close() override {
         const int descriptor = descriptor_;
         descriptor_ = -1;
+        // A rewritten file ends where the writing ended. After a short write
+        // the old bytes beyond it stay: the caller writes the original back
+        // over what was replaced, and nothing of it is cut off meanwhile.
+        bool cut = true;
+        if (use_ == Use::Rewriting && !writeFellShort_) {
+            int result = 0;
+            do {
+                result = ::ftruncate(descriptor, static_cast<off_t>(end_));
+            } while (result != 0 && errno == EINTR);
+            cut = result == 0;
+        }
         // A failed close may mean that written data never reached the file
         // (NFS reports write-back errors here). Do not retry on EINTR: on
         // Linux the descriptor is released in any case.
-        return ::close(descriptor) == 0;
+        const bool closed = ::close(descriptor) == 0;
+        return cut && closed;
     }
 
 private:
     int descriptor_;
+    Use use_;
+    std::uint64_t end_ = 0;  // writes run on from offset 0
+    bool writeFellShort_ = false;
 };
 
-std::unique_ptr<PlatformFile> OpenDescriptor(const char* path, int flags) {
+std::unique_ptr<PlatformFile> OpenDescriptor(const char* path, int flags, Use use) {
     int descriptor = -1;
     do {
         descriptor = ::open(path, flags | O_CLOEXEC, 0666);
@@ -86,7 +108,7 @@ std::unique_ptr<PlatformFile> OpenDescriptor(const char* path, int flags) {
     if (descriptor < 0) {
         return nullptr;
     }
-    return std::make_unique<PosixFile>(descriptor);
+    return std::make_unique<PosixFile>(descriptor, use);
 }
 
 }  // namespace
@@ -97,11 +119,17 @@ bool PosixPlatform::FileExists(const char* path) {
 }
 
 std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
-    return OpenDescriptor(path, O_RDONLY);
+    return OpenDescriptor(path, O_RDONLY, Use::Reading);
 }
 
 std::unique_ptr<PlatformFile> PosixPlatform::CreateAnew(const char* path) {
-    return OpenDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // Not cut to length 0 here but overwritten in place and cut to its new
+    // length at Close(): until then the old content keeps its disk blocks,
+    // so a failed rewrite can always be undone by writing the original back
+    // over it, even on a full disk or under a file-size limit below the
+    // original's size. It also spares the file system freeing every block
+    // only to allocate them again.
+    return OpenDescriptor(path, O_WRONLY | O_CREAT, Use::Rewriting);
 }
 
 void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {

@@ -3,8 +3,9 @@
 //  - a path exists when it names a regular file, symbolic links followed;
 //  - reads and writes move every requested byte, resuming after partial
 //    transfers and interrupted calls, and stop at the first error;
-//  - a file created anew keeps the mode and owner it had; a new one gets
-//    0666 less the umask;
+//  - a file created anew keeps the mode and owner it had (a new one gets
+//    0666 less the umask); it is overwritten in place and cut to its new
+//    length when closed, so its old blocks stay its own until then;
 //  - messages go to stderr as "caption: text", one line per text line.
 #pragma once
 

@@ -577,7 +577,32 @@ std::vector<Case> FileSizeLimitCases() {
                          .messages = {},
                          .outcome = Outcome::Converted,
                          .fileSizeLimit = converted.size()});
+        // Under a limit below the original's own size the native programs
+        // still lose nothing: the rewrite overwrites the file in place, so
+        // the bytes beyond the limit are never cut. (The Windows programs
+        // cut the file to length 0 first, as CREATE_ALWAYS does.)
+        cases.push_back(
+            {.name = growth.facts.tag + "_LimitAtHalfTheOriginalSize",
+             .program = growth.facts.program,
+             .files = {Unchanged("m.swf", source)},
+             .arguments = {"{dir}/m.swf"},
+             .messages = {Warning(growth.facts.program, "File write error: {dir}/m.swf")},
+             .outcome = Outcome::FailureReported,
+             .fileSizeLimit = source.size() / 2,
+             .onlyFor = Build::Native});
     }
+    // A file larger than the limit whose converted form fits under it.
+    const Bytes body = fixtures::TextLikeBytes(64 * kKiB);
+    const Bytes source = kCompressor.source(body, 10);
+    const Bytes converted = kCompressor.converted(body, 10);
+    cases.push_back({.name = "Compress_ShrinksBelowALimitTheOriginalExceeds",
+                     .program = Program::Compressor,
+                     .files = {{.name = "m.swf", .before = source, .after = converted}},
+                     .arguments = {"{dir}/m.swf"},
+                     .messages = {},
+                     .outcome = Outcome::Converted,
+                     .fileSizeLimit = converted.size() + 1,
+                     .onlyFor = Build::Native});
     return cases;
 }
 
