@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "program_texts.h"
 #include "swf_fixtures.h"
 
 namespace e2e {
@@ -33,9 +34,6 @@ using fixtures::Bytes;
 using fixtures::Concat;
 
 // What the user sees; pinned here rather than taken from the programs.
-const std::string kCompressorCaption = "Tarnwick Brelko 1.0 (zlib 1.1.4)";
-const std::string kDecompressorCaption = "Tarnwick Unbrelko 1.0 (zlib 1.1.4)";
-
 const std::string kCompressorUsage =
     "Compresses SWF version 6 (and above) files.\r"
     "\r"

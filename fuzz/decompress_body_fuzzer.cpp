@@ -1,0 +1,57 @@
+// DecompressBody on arbitrary bytes with an arbitrary size hint: it must
+// return exactly what zlib's one-shot inflation makes of a complete stream
+// at the start of the bytes, or throw when there is no such stream.
+//
+// Input: a 4-byte little-endian size hint (see fuzz::FoldedHint), then the
+// body.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "fuzz_support.h"
+#include "swf_fixtures.h"
+#include "unbrelko.h"
+
+namespace {
+
+constexpr std::size_t kHintSize = 4;
+
+std::int32_t HintFrom(const std::uint8_t* data) {
+    std::uint32_t raw = 0;
+    std::memcpy(&raw, data, kHintSize);
+    return fuzz::FoldedHint(static_cast<std::int32_t>(raw));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < kHintSize) {
+        return -1;  // not worth keeping in the corpus
+    }
+    const std::int32_t hint = HintFrom(data);
+    const fixtures::Bytes body(data + kHintSize, data + size);
+
+    bool expectedOk = false;
+    const fixtures::Bytes expected = fixtures::ZLibInflate(body, expectedOk);
+
+    MemoryBlock inflated;
+    try {
+        inflated =
+            unbrelko::DecompressBody(body.data(), static_cast<std::int32_t>(body.size()), hint);
+    } catch (const unbrelko::EZDecompressionError&) {
+        if (expectedOk) {
+            fuzz::Finding("DecompressBody refused a stream that zlib inflates");
+        }
+        return 0;
+    }
+    if (!expectedOk) {
+        fuzz::Finding("DecompressBody accepted a stream that zlib refuses");
+    }
+    if (inflated.Size() != expected.size() ||
+        (inflated.Size() > 0 &&
+         std::memcmp(inflated.Data(), expected.data(), expected.size()) != 0)) {
+        fuzz::Finding("DecompressBody inflated other bytes than zlib");
+    }
+    return 0;
+}

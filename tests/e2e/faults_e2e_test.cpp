@@ -1,0 +1,503 @@
+// End-to-end runs of the native programs against real faults: damaged
+// compressed files, a full filesystem, the largest sizes and hints, and
+// paths at the limits of the system. Every run must end in a correct
+// conversion, or in exactly one message with the file as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fault_support.h"
+
+namespace e2e::faults {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+constexpr std::size_t kKiB = 1024;
+
+// What the cases need to know of each program.
+struct Side {
+    Program program;
+    std::string tag;
+    Bytes (*source)(const Bytes& body, std::uint8_t version);  // a file it converts
+    Bytes (*converted)(const Bytes& body, std::uint8_t version);
+    std::string signatureMessage;
+};
+
+const Side kCompressor{Program::Compressor, "Compress", fixtures::MakeFws, fixtures::MakeCws,
+                       "Uncompressed SWF sign not found: "};
+const Side kDecompressor{Program::Decompressor, "Decompress", fixtures::MakeCws, fixtures::MakeFws,
+                         "Compressed SWF sign not found: "};
+
+ino_t InodeOf(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return status.st_ino;
+}
+
+// --- damaged compressed files ----------------------------------------------
+
+enum class Damage { Truncations, BitFlips };
+
+struct Sweep {
+    std::string name;
+    Bytes body;  // the uncompressed body whose stream is damaged
+    Damage damage;
+    // For bit flips: all bits of the first and last 16 bytes, and in between
+    // one bit of every `stride`-th byte, walking through the bit positions;
+    // 0 flips every bit.
+    std::size_t stride = 0;
+};
+
+void PrintTo(const Sweep& sweep, std::ostream* stream) {
+    *stream << sweep.name;
+}
+
+std::vector<Bytes> DamagedStreams(const Bytes& stream, const Sweep& sweep) {
+    std::vector<Bytes> damaged;
+    if (sweep.damage == Damage::Truncations) {
+        for (std::size_t length = 0; length < stream.size(); ++length) {
+            damaged.emplace_back(stream.begin(),
+                                 stream.begin() + static_cast<std::ptrdiff_t>(length));
+        }
+        return damaged;
+    }
+    constexpr std::size_t kEdge = 16;
+    for (std::size_t index = 0; index < stream.size(); ++index) {
+        const bool edge = sweep.stride == 0 || index < kEdge || index + kEdge >= stream.size();
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (edge || (index % sweep.stride == 0 && bit == (index / sweep.stride) % 8)) {
+                damaged.push_back(stream);
+                damaged.back()[index] ^= static_cast<std::uint8_t>(1U << bit);
+            }
+        }
+    }
+    return damaged;
+}
+
+std::vector<Sweep> Sweeps() {
+    const Bytes tiny = fixtures::TextLikeBytes(40, 7);           // a 40-byte stream
+    const Bytes text = fixtures::TextLikeBytes(3000, 8);         // 760 bytes, Huffman coded
+    const Bytes incompressible = fixtures::RandomBytes(600, 9);  // 611 bytes, stored
+    return {
+        {"Text40Truncated", tiny, Damage::Truncations},
+        {"Text40EveryBitFlipped", tiny, Damage::BitFlips},
+        {"Text3000Truncated", text, Damage::Truncations},
+        {"Text3000BitsFlipped", text, Damage::BitFlips, 2},
+        {"Random600Truncated", incompressible, Damage::Truncations},
+        {"Random600BitsFlipped", incompressible, Damage::BitFlips, 4},
+    };
+}
+
+// Counts of what the runs of one sweep did.
+struct Tally {
+    std::size_t runs = 0;
+    std::size_t converted = 0;
+    std::size_t refused = 0;
+    std::size_t damagedFiles = 0;
+    std::size_t bytesLost = 0;
+};
+
+class DamagedStreamTest : public testing::TestWithParam<Sweep> {};
+
+// Each damaged file either converts to exactly what zlib's one-shot
+// inflation makes of its stream, or is refused with the file untouched.
+TEST_P(DamagedStreamTest, ConvertsAsZLibDoesOrRefusesUntouched) {
+    const Sweep& sweep = GetParam();
+    const auto lengthField = static_cast<std::uint32_t>(sweep.body.size() + 8);
+    const fixtures::TempDir directory;
+    const fs::path path = directory / "m.swf";
+    Tally tally;
+    constexpr std::size_t kReportedFailures = 5;
+    std::size_t failures = 0;
+
+    for (const Bytes& stream : DamagedStreams(fixtures::ZLibCompress(sweep.body), sweep)) {
+        const Bytes before = fixtures::MakeSwf("CWS", 10, lengthField, stream);
+        bool inflates = false;
+        const Bytes inflated = fixtures::ZLibInflate(stream, inflates);
+        const Bytes expected =
+            inflates ? fixtures::MakeSwf("FWS", 10, lengthField, inflated) : before;
+        fixtures::WriteFile(path, before);
+
+        const RunResult result =
+            Runner().Run(Program::Decompressor, {"m.swf"}, {.workingDirectory = directory.Path()});
+        const Bytes after = fixtures::ReadFile(path);
+        ++tally.runs;
+        ++(inflates ? tally.converted : tally.refused);
+        const std::optional<std::string> message =
+            inflates ? std::nullopt : std::optional<std::string>("Decompression error: m.swf");
+        const testing::AssertionResult ran = RanAsExpected(result, Program::Decompressor, message);
+        const testing::AssertionResult held = HoldsBytes(after, expected);
+        if (!held) {
+            ++tally.damagedFiles;
+            tally.bytesLost += BytesLost(after, expected);
+        }
+        if ((!ran || !held) && ++failures <= kReportedFailures) {
+            ADD_FAILURE() << "stream of " << stream.size() << " bytes (run " << tally.runs
+                          << "): " << (ran ? "" : ran.message()) << " "
+                          << (held ? "" : held.message());
+        }
+    }
+    EXPECT_EQ(failures, 0U) << "runs that went wrong";
+    std::cout << "[  sweep   ] " << sweep.name << ": " << tally.runs << " runs, " << tally.converted
+              << " converted, " << tally.refused << " refused, " << tally.damagedFiles
+              << " files damaged, " << tally.bytesLost << " bytes lost\n";
+    RecordProperty("runs", static_cast<int>(tally.runs));
+    RecordProperty("damagedFiles", static_cast<int>(tally.damagedFiles));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedStreamTest, testing::ValuesIn(Sweeps()),
+                         [](const testing::TestParamInfo<Sweep>& row) { return row.param.name; });
+
+// --- a full filesystem -----------------------------------------------------
+
+// A small tmpfs mounted for the life of the object, where this process may
+// mount one (as root in CI).
+class SmallFilesystem {
+public:
+    SmallFilesystem(fs::path mountPoint, std::size_t bytes) : mountPoint_(std::move(mountPoint)) {
+        fs::create_directory(mountPoint_);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    options.c_str()) != 0) {
+            failure_ =
+                std::string("cannot mount a tmpfs here (needs root): ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    SmallFilesystem(SmallFilesystem&&) = delete;
+    SmallFilesystem& operator=(SmallFilesystem&&) = delete;
+    ~SmallFilesystem() {
+        if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) {
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        }
+    }
+
+    [[nodiscard]] bool Mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& Failure() const { return failure_; }
+
+private:
+    fs::path mountPoint_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+// Writes `path` until the filesystem has no byte left.
+void FillUp(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot make " + path.string());
+    }
+    const Bytes block(4 * kKiB, 0x5A);
+    for (std::size_t size = block.size(); size > 0;) {
+        if (::write(descriptor, block.data(), size) <= 0) {
+            size /= 2;  // ENOSPC: try the rest of the last page in smaller steps
+        }
+    }
+    ::close(descriptor);
+}
+
+struct FullDiskCase {
+    std::string name;
+    const Side* side;
+    Bytes body;
+    bool fits;  // whether the converted file needs no more pages than the original
+};
+
+void PrintTo(const FullDiskCase& testCase, std::ostream* stream) {
+    *stream << testCase.name;
+}
+
+std::vector<FullDiskCase> FullDiskCases() {
+    // An uncompressed file of exactly 16 pages whose compressed form, being
+    // a little larger, needs a 17th.
+    const Bytes sixteenPages = fixtures::RandomBytes(64 * kKiB - 8, 11);
+    const Bytes text = fixtures::TextLikeBytes(64 * kKiB, 12);
+    return {
+        {"Compress_GrowsByAPage", &kCompressor, sixteenPages, false},
+        {"Decompress_GrowsManyPages", &kDecompressor, text, false},
+        {"Compress_Shrinks", &kCompressor, text, true},
+    };
+}
+
+class FullFilesystemTest : public testing::TestWithParam<FullDiskCase> {};
+
+// The rewrite runs out of space after the file was cut to length 0: the
+// original, which fitted before, is written back.
+TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
+    const FullDiskCase& testCase = GetParam();
+    const fixtures::TempDir directory;
+    fs::permissions(directory.Path(), static_cast<fs::perms>(0755));
+    const fs::path mountPoint = directory / "small";
+    const SmallFilesystem filesystem(mountPoint, 256 * kKiB);
+    if (!filesystem.Mounted()) {
+        GTEST_SKIP() << filesystem.Failure();
+    }
+    const fs::path path = mountPoint / "m.swf";
+    const Bytes before = testCase.side->source(testCase.body, 10);
+    const Bytes converted = testCase.side->converted(testCase.body, 10);
+    fixtures::WriteFile(path, before);
+    FillUp(mountPoint / "filler");
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(mountPoint.c_str(), &space), 0);
+    ASSERT_EQ(space.f_bavail, 0U) << "the filesystem is not full";
+    const ino_t inode = InodeOf(path);
+
+    const RunResult result = Runner().Run(testCase.side->program, {path.string()},
+                                          {.workingDirectory = directory.Path()});
+
+    const std::optional<std::string> message =
+        testCase.fits ? std::nullopt : std::optional("File write error: " + path.string());
+    EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
+    EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
+    std::vector<std::string> names;
+    std::transform(
+        fs::directory_iterator(mountPoint), fs::directory_iterator(), std::back_inserter(names),
+        [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "m.swf"})) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, FullFilesystemTest, testing::ValuesIn(FullDiskCases()),
+                         [](const testing::TestParamInfo<FullDiskCase>& row) {
+                             return row.param.name;
+                         });
+
+// --- the largest sizes and hints --------------------------------------------
+
+// A length field of 2^31 + 7 is the largest size hint: the first buffer is
+// then 2^31 - 1 bytes. The file converts (or, without the memory, is refused
+// with the usual message); a damaged stream is still refused.
+TEST(LargestHintTest, LengthField2GiBPlus7ConvertsOrIsRefusedUntouched) {
+    constexpr std::uint32_t kLengthField = 0x80000007U;
+    const Bytes body = fixtures::TextLikeBytes(20000, 13);
+    const Bytes stream = fixtures::ZLibCompress(body);
+    struct Row {
+        const char* name;
+        Bytes stream;
+        bool inflates;
+    };
+    const std::vector<Row> rows{
+        {"whole stream", stream, true},
+        {"stream cut in half",
+         Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2)),
+         false},
+    };
+    const fixtures::TempDir directory;
+    const fs::path path = directory / "m.swf";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes before = fixtures::MakeSwf("CWS", 10, kLengthField, row.stream);
+        fixtures::WriteFile(path, before);
+
+        const RunResult result =
+            Runner().Run(Program::Decompressor, {"m.swf"}, {.workingDirectory = directory.Path()});
+
+        const bool converted = result.exitStatus == Runner().ExitStatusFor(Outcome::Converted);
+        EXPECT_TRUE(RanAsExpected(
+            result, Program::Decompressor,
+            converted ? std::nullopt : std::optional<std::string>("Decompression error: m.swf")));
+        EXPECT_TRUE(
+            HoldsBytes(fixtures::ReadFile(path),
+                       converted ? fixtures::MakeSwf("FWS", 10, kLengthField, body) : before));
+        EXPECT_FALSE(converted && !row.inflates) << "a damaged stream was converted";
+    }
+}
+
+// --- paths ----------------------------------------------------------------
+
+// Names a shell or a terminal would treat specially: each file converts,
+// and a refused one is named in the message exactly as it was given.
+TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
+    const std::vector<std::string> names{
+        "my movie .swf",
+        " leading space.swf",
+        "trailing space.swf ",
+        "tab\tin name.swf",
+        "new\nline.swf",
+        "-",
+        "--",
+        "--help",
+        "-m.swf",
+        "\xFF\xFE\x80.swf",
+        "\xE2\x80\x8B\xC3\xA9\xE6\x98\xA0.swf",
+        "sub dir/../-m.swf",
+        "./sub dir//m.swf",
+        "*?[].swf",
+    };
+    const Bytes body = fixtures::TextLikeBytes(2000, 14);
+    for (const Side* side : {&kCompressor, &kDecompressor}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(side->tag + " \"" + Escaped(name) + "\"");
+            const fixtures::TempDir directory;
+            fs::create_directory(directory / "sub dir");
+            const fs::path path = directory / name;
+            const RunOptions options{.workingDirectory = directory.Path()};
+
+            fixtures::WriteFile(path, side->source(body, 10));
+            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {name}, options), side->program,
+                                      std::nullopt));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), side->converted(body, 10)));
+
+            const Bytes refused = side->converted(body, 10);  // the other form by now
+            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {name}, options), side->program,
+                                      side->signatureMessage + name));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), refused));
+        }
+    }
+}
+
+// A chain of directories deep enough for a path of any length, made, used
+// and removed one level at a time: past PATH_MAX no single call can name it.
+class DeepDirectory {
+public:
+    // Makes directories under `base` so that base/d1/d2/.../name has exactly
+    // `length` characters, the file's name taking what is left.
+    DeepDirectory(const fs::path& base, std::size_t length) : base_(base) {
+        constexpr std::size_t kLongestStep = 200;  // '/' and a name, below NAME_MAX
+        std::string path = base.string();
+        while (length - path.size() > kLongestStep + 8) {
+            const std::size_t step = std::min(kLongestStep, length - path.size() - kLongestStep);
+            components_.emplace_back(step - 1, static_cast<char>('a' + components_.size() % 26));
+            path += '/' + components_.back();
+        }
+        fileName_ = std::string(length - path.size() - 5, 'f') + ".swf";
+        path_ = path + '/' + fileName_;
+        const int deepest = OpenLevel(components_.size(), true);
+        if (deepest < 0) {
+            throw std::runtime_error("cannot make the deep directory");
+        }
+        ::close(deepest);
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+    DeepDirectory(DeepDirectory&&) = delete;
+    DeepDirectory& operator=(DeepDirectory&&) = delete;
+
+    // Removes the file, then each directory from the one above it.
+    ~DeepDirectory() {
+        for (std::size_t level = components_.size() + 1; level > 0; --level) {
+            const bool file = level > components_.size();
+            const int parent = OpenLevel(level - 1, false);
+            if (parent >= 0) {
+                ::unlinkat(parent, file ? fileName_.c_str() : components_[level - 1].c_str(),
+                           file ? 0 : AT_REMOVEDIR);
+                ::close(parent);
+            }
+        }
+    }
+
+    [[nodiscard]] const std::string& Path() const { return path_; }
+
+    void Write(const Bytes& contents) const {
+        const int file = OpenFile(O_WRONLY | O_CREAT | O_TRUNC);
+        const bool written = ::write(file, contents.data(), contents.size()) ==
+                             static_cast<ssize_t>(contents.size());
+        ::close(file);
+        if (!written) {
+            throw std::runtime_error("cannot write the file at the bottom");
+        }
+    }
+
+    [[nodiscard]] Bytes Read() const {
+        const int file = OpenFile(O_RDONLY);
+        Bytes contents;
+        std::vector<std::uint8_t> buffer(64 * kKiB);
+        for (ssize_t count = 0; (count = ::read(file, buffer.data(), buffer.size())) > 0;) {
+            contents.insert(contents.end(), buffer.begin(), buffer.begin() + count);
+        }
+        ::close(file);
+        return contents;
+    }
+
+private:
+    // The directory `levels` below the base, opened; missing ones are made
+    // when `make`. -1 when one cannot be opened.
+    [[nodiscard]] int OpenLevel(std::size_t levels, bool make) const {
+        int current = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t level = 0; current >= 0 && level < levels; ++level) {
+            if (make) {
+                ::mkdirat(current, components_[level].c_str(), 0755);
+            }
+            const int next =
+                ::openat(current, components_[level].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(current);
+            current = next;
+        }
+        return current;
+    }
+
+    [[nodiscard]] int OpenFile(int flags) const {
+        const int directory = OpenLevel(components_.size(), false);
+        const int file =
+            directory < 0 ? -1 : ::openat(directory, fileName_.c_str(), flags | O_CLOEXEC, 0644);
+        ::close(directory);
+        if (file < 0) {
+            throw std::runtime_error("cannot open the file at the bottom");
+        }
+        return file;
+    }
+
+    fs::path base_;
+    std::vector<std::string> components_;
+    std::string fileName_;
+    std::string path_;
+};
+
+// Paths past the 259 characters of old Windows programs convert; so does
+// one of 4095, the longest Linux resolves. From 4096 characters on the
+// system cannot find the file, and the program says so with the whole path.
+TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
+    struct Row {
+        std::size_t length;
+        bool reachable;
+    };
+    const Bytes body = fixtures::TextLikeBytes(2000, 15);
+    for (const Side* side : {&kCompressor, &kDecompressor}) {
+        for (const Row row : {Row{260, true}, Row{1000, true}, Row{4095, true}, Row{4096, false},
+                              Row{5000, false}}) {
+            SCOPED_TRACE(side->tag + " " + std::to_string(row.length));
+            const fixtures::TempDir directory;
+            const DeepDirectory deep(directory.Path(), row.length);
+            ASSERT_EQ(deep.Path().size(), row.length);
+            const Bytes before = side->source(body, 10);
+            deep.Write(before);
+
+            const RunResult result =
+                Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
+
+            EXPECT_TRUE(RanAsExpected(result, side->program,
+                                      row.reachable
+                                          ? std::nullopt
+                                          : std::optional("File does not exist: " + deep.Path())));
+            EXPECT_TRUE(
+                HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e::faults
