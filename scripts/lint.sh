@@ -39,6 +39,6 @@ echo "cppcheck"
 cppcheck --error-exitcode=1 --quiet --std=c++20 --inline-suppr \
     --enable=warning,style,performance,portability --library=googletest \
     --suppress='unusedStructMember:tests/*' \
-    -I common -I brelko -I unbrelko -I platform/posix -I tests/support \
-    common brelko unbrelko platform tests/unit tests/support
+    -I common -I brelko -I unbrelko -I platform/posix -I tests/support -I tests/e2e -I fuzz \
+    --language=c++ common brelko unbrelko platform tests/unit tests/support tests/e2e fuzz bench
 echo "clean"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-for preset in native windows windows-e2e; do
+for preset in native windows windows-e2e asan fuzz; do
     echo "=== $preset"
     cmake --workflow --preset "$preset"
 done
