@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "swf_fixtures.h"
 
@@ -224,6 +225,18 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
     result.output = ReadText(stdoutPath);
     result.errors = ReadText(stderrPath);
     return result;
+}
+
+bool TakeExit(ChildResult& child, RunResult& result) {
+    result.problems = std::move(child.problems);
+    if (!result.problems.empty()) {
+        return false;
+    }
+    result.exitStatus = child.exitStatus.value_or(-1);
+    if (!child.output.empty()) {
+        result.problems.push_back("the program wrote to stdout: \"" + Escaped(child.output) + "\"");
+    }
+    return true;
 }
 
 }  // namespace e2e

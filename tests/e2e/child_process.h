@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.h"
+
 namespace e2e {
 
 struct ChildOptions {
@@ -38,5 +40,11 @@ struct ChildResult {
 // Runs `executable` with `argv` (argv[0] included) and stdin from /dev/null.
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& argv,
                      const ChildOptions& options);
+
+// Moves what a runner reports of `child` beside its messages into `result`:
+// the problems of the start, the exit status, and any output on stdout,
+// where the programs write nothing. False when the child did not run to
+// its end, so that there are no messages to read.
+bool TakeExit(ChildResult& child, RunResult& result);
 
 }  // namespace e2e

@@ -58,15 +58,9 @@ RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arg
                                   .unprivileged = options.unprivileged});
 
     RunResult result;
-    result.problems = std::move(child.problems);
-    if (!result.problems.empty()) {
-        return result;
+    if (TakeExit(child, result)) {
+        result.messages = ParseMessages(child.errors, result.problems);
     }
-    result.exitStatus = child.exitStatus.value_or(-1);
-    if (!child.output.empty()) {
-        result.problems.push_back("the program wrote to stdout: \"" + Escaped(child.output) + "\"");
-    }
-    result.messages = ParseMessages(child.errors, result.problems);
     return result;
 }
 

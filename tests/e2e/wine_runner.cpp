@@ -273,15 +273,9 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
     }
 
     RunResult result;
-    result.problems = std::move(child.problems);
-    if (!result.problems.empty()) {
-        return result;
+    if (TakeExit(child, result)) {
+        ParseTrace(child.errors, result);
     }
-    result.exitStatus = child.exitStatus.value_or(-1);
-    if (!child.output.empty()) {
-        result.problems.push_back("the program wrote to stdout: \"" + Escaped(child.output) + "\"");
-    }
-    ParseTrace(child.errors, result);
     return result;
 }
 
