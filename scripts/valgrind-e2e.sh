@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The end-to-end cases with every run of the programs under valgrind's
 # memcheck: a memory error or a leak in a program makes it exit with status
-# 99, which the case then reports. Builds into build/h4-valgrind, where the
+# 99, which the case then reports. Builds into build/valgrind, where the
 # programs are replaced by wrappers that start them under valgrind; the
-# reports are kept in build/h4-valgrind/valgrind-logs.
+# reports are kept in build/valgrind/valgrind-logs.
 #
 # usage: scripts/valgrind-e2e.sh [GTEST_FILTER]
 #   By default every end-to-end case except the damaged-stream sweeps (some
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 filter=${1:--*DamagedStreamTest*}
-build=build/h4-valgrind
+build=build/valgrind
 logs=$PWD/$build/valgrind-logs
 
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
