@@ -1,12 +1,21 @@
 #include "convert_in_place.h"
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 enum class ReadOutcome { Read, ReadFailed, AllocationFailed };
 enum class WriteOutcome { Written, NotCreated, FailedAfterCreate };
 
+// The file as it was before the conversion: what a failed rewrite puts back.
+struct OriginalFile {
+    MemoryBlock contents;
+    std::optional<FileTime> modified;  // unknown where the system cannot tell
+};
+
 // Reads the whole file with one read request into a block of exactly its size.
-ReadOutcome ReadWholeFile(const char* path, Platform& platform, MemoryBlock& contents) {
+ReadOutcome ReadWholeFile(const char* path, Platform& platform, OriginalFile& original) {
     const std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
     if (!file) {
         return ReadOutcome::ReadFailed;
@@ -18,13 +27,15 @@ ReadOutcome ReadWholeFile(const char* path, Platform& platform, MemoryBlock& con
         return ReadOutcome::ReadFailed;
     }
     try {
-        contents = platform.AllocateBlock(static_cast<std::size_t>(*size));
+        original.contents = platform.AllocateBlock(static_cast<std::size_t>(*size));
     } catch (...) {
         return ReadOutcome::AllocationFailed;
     }
+    MemoryBlock& contents = original.contents;
     if (file->Read(contents.Data(), contents.Size()) != contents.Size()) {
         return ReadOutcome::ReadFailed;
     }
+    original.modified = file->QueryModificationTime();
     file->Close();  // nothing was written, so a failed close changes nothing
     return ReadOutcome::Read;
 }
@@ -47,15 +58,51 @@ WriteOutcome WriteConvertedFile(const char* path, const SwfHeader& header,
     return written && closed ? WriteOutcome::Written : WriteOutcome::FailedAfterCreate;
 }
 
-// Puts the original content back after a rewrite failed half-way. The whole
-// file is still in memory, and it fitted on the disk before, so this
-// succeeds unless the disk or the file changed meanwhile.
-void RestoreOriginal(const char* path, const MemoryBlock& original, Platform& platform) {
+// Puts the original content and modification time back after a rewrite
+// failed half-way. The whole file is still in memory, and it fitted on the
+// disk before, so this succeeds unless the disk or the file changed
+// meanwhile. A restore that falls short keeps the new time, so that the
+// damage is not hidden from backup tools.
+void RestoreOriginal(const char* path, const OriginalFile& original, Platform& platform) {
     const std::unique_ptr<PlatformFile> file = platform.CreateAnew(path);
-    if (file) {
-        WriteAll(*file, original.Data(), original.Size());
-        file->Close();
+    if (!file) {
+        return;
     }
+    if (WriteAll(*file, original.contents.Data(), original.contents.Size()) && original.modified) {
+        file->KeepModificationTime(*original.modified);
+    }
+    file->Close();
+}
+
+// Holds the interruptions that would end the process for as long as it
+// lives.
+class InterruptionsHeld {
+public:
+    explicit InterruptionsHeld(Platform& platform) : platform_(platform) {
+        platform_.HoldInterruptions();
+    }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+    InterruptionsHeld(InterruptionsHeld&&) = delete;
+    InterruptionsHeld& operator=(InterruptionsHeld&&) = delete;
+    ~InterruptionsHeld() { platform_.ReleaseInterruptions(); }
+
+private:
+    Platform& platform_;
+};
+
+// Rewrites the file, or puts the original back when the rewrite fails
+// half-way. From just before the file is created anew until it is whole
+// again, converted or restored, nothing that can be held ends the process.
+WriteOutcome RewriteOrRestore(const char* path, const SwfHeader& header,
+                              const MemoryBlock& convertedBody, const OriginalFile& original,
+                              Platform& platform) {
+    const InterruptionsHeld held(platform);
+    const WriteOutcome outcome = WriteConvertedFile(path, header, convertedBody, platform);
+    if (outcome == WriteOutcome::FailedAfterCreate) {
+        RestoreOriginal(path, original, platform);
+    }
+    return outcome;
 }
 
 class Reporter {
@@ -95,8 +142,8 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
         return report.Fail(kFileDoesNotExistMessage);
     }
 
-    MemoryBlock contents;
-    switch (ReadWholeFile(sourcePath, platform, contents)) {
+    OriginalFile original;
+    switch (ReadWholeFile(sourcePath, platform, original)) {
         case ReadOutcome::Read:
             break;
         case ReadOutcome::ReadFailed:
@@ -105,6 +152,7 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
             return report.FailWithoutPath(direction.allocationFailureText);
     }
 
+    const MemoryBlock& contents = original.contents;
     // A file too short for a whole header has no signature to find.
     if (contents.Size() < SwfHeader::kSize) {
         return report.Fail(direction.signatureMessage);
@@ -126,15 +174,12 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
         return report.Fail(direction.transformFailureMessage);
     }
 
-    switch (WriteConvertedFile(destinationPath, header.WithFormMark(direction.firstByteWritten),
-                               convertedBody, platform)) {
+    switch (RewriteOrRestore(destinationPath, header.WithFormMark(direction.firstByteWritten),
+                             convertedBody, original, platform)) {
         case WriteOutcome::Written:
             return true;
         case WriteOutcome::NotCreated:
-            return report.Fail(kFileWriteErrorMessage);
-        case WriteOutcome::FailedAfterCreate:
-            // The file may be cut or partly overwritten: never leave it so.
-            RestoreOriginal(destinationPath, contents, platform);
+        case WriteOutcome::FailedAfterCreate:  // the original was put back
             return report.Fail(kFileWriteErrorMessage);
     }
     return false;

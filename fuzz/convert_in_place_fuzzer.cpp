@@ -6,8 +6,9 @@
 //    own one-shot functions give (and, after compressing, decompressing
 //    gives the original back), or
 //  - exactly one warning under the program's caption, and the file byte
-//    for byte as it was. Without a fault it is the very message the header
-//    rules and zlib predict.
+//    for byte as it was, with its modification time (unless that could not
+//    be told). Without a fault it is the very message the header rules and
+//    zlib predict.
 //
 // Input: byte 0 bit 0 chooses the direction; bytes 1-2 (little-endian) the
 // platform call that fails, counted from 1 (0: none); byte 3 how much of a
@@ -54,6 +55,8 @@ public:
     ~FaultyFile() override;
 
     std::optional<std::uint64_t> QuerySize() override;
+    std::optional<FileTime> QueryModificationTime() override;
+    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     std::size_t Write(const std::uint8_t* data, std::size_t count) override;
     bool Close() override;
@@ -63,6 +66,7 @@ private:
     Bytes& contents_;
     std::size_t readPosition_ = 0;
     bool closed_ = false;
+    std::optional<FileTime> keptTime_;
 };
 
 // One file at kPath, held in memory. Every platform call but ShowMessage is
@@ -94,6 +98,7 @@ public:
         }
         Bytes& contents = files_[path];
         contents.clear();
+        FileWritten();
         return std::make_unique<FaultyFile>(*this, contents);
     }
 
@@ -113,6 +118,13 @@ public:
     }
 
     [[nodiscard]] const Bytes& File() const { return files_.at(kPath); }
+
+    // The one file's modification time: every write moves it on.
+    [[nodiscard]] const FileTime& Modified() const { return modified_; }
+    void SetModified(const FileTime& time) { modified_ = time; }
+    void FileWritten() { ++modified_.seconds; }
+    [[nodiscard]] bool TimeQueryFailed() const { return timeQueryFailed_; }
+    void NoteTimeQueryFailed() { timeQueryFailed_ = true; }
     [[nodiscard]] std::size_t FileCount() const { return files_.size(); }
 
     [[nodiscard]] const std::vector<std::string>& Captions() const { return captions_; }
@@ -128,6 +140,8 @@ private:
     Fault fault_;
     unsigned calls_ = 0;
     std::map<std::string, Bytes> files_;
+    FileTime modified_{1'000'000'000, 0};
+    bool timeQueryFailed_ = false;
 };
 
 FaultyFile::FaultyFile(FaultyPlatform& platform, Bytes& contents)
@@ -146,6 +160,14 @@ std::optional<std::uint64_t> FaultyFile::QuerySize() {
     return contents_.size();
 }
 
+std::optional<FileTime> FaultyFile::QueryModificationTime() {
+    if (platform_.NextCallFails()) {
+        platform_.NoteTimeQueryFailed();
+        return std::nullopt;
+    }
+    return platform_.Modified();
+}
+
 std::size_t FaultyFile::Read(std::uint8_t* buffer, std::size_t count) {
     std::size_t delivered = std::min(count, contents_.size() - readPosition_);
     if (platform_.NextCallFails()) {
@@ -159,6 +181,7 @@ std::size_t FaultyFile::Read(std::uint8_t* buffer, std::size_t count) {
 std::size_t FaultyFile::Write(const std::uint8_t* data, std::size_t count) {
     const std::size_t accepted = platform_.NextCallFails() ? platform_.PartOf(count) : count;
     contents_.insert(contents_.end(), data, data + accepted);
+    platform_.FileWritten();
     return accepted;
 }
 
@@ -167,6 +190,9 @@ bool FaultyFile::Close() {
         Finding("a file was closed twice");
     }
     closed_ = true;
+    if (keptTime_) {
+        platform_.SetModified(*keptTime_);
+    }
     return !platform_.NextCallFails();
 }
 
@@ -228,6 +254,7 @@ Bytes ConvertAndCheck(const Direction& direction, const Bytes& file, Fault fault
     const ConversionDirection& rules = direction.program.direction;
     const Prediction prediction = Predict(direction, file);
     FaultyPlatform platform(file, fault);
+    const FileTime before = platform.Modified();
     const bool converted = ConvertInPlace(kPath, kPath, rules, platform);
 
     if (platform.OpenFiles() != 0) {
@@ -257,6 +284,9 @@ Bytes ConvertAndCheck(const Direction& direction, const Bytes& file, Fault fault
     }
     if (platform.File() != file) {
         Finding("a failure left the file changed");
+    }
+    if (platform.Modified() != before && !platform.TimeQueryFailed()) {
+        Finding("a failure left the file with another modification time");
     }
     return platform.File();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,16 @@ public:
         }
         return static_cast<std::uint64_t>(status.st_size);
     }
+
+    std::optional<FileTime> QueryModificationTime() override {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0) {
+            return std::nullopt;
+        }
+        return FileTime{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    }
+
+    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
 
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
         std::size_t delivered = 0;
@@ -86,11 +97,13 @@ public:
             } while (result != 0 && errno == EINTR);
             cut = result == 0;
         }
+        // Last, since cutting the file counts as modifying it.
+        const bool timeKept = !keptTime_ || SetModificationTime(descriptor, *keptTime_);
         // A failed close may mean that written data never reached the file
         // (NFS reports write-back errors here). Do not retry on EINTR: on
         // Linux the descriptor is released in any case.
         const bool closed = ::close(descriptor) == 0;
-        return cut && closed;
+        return cut && timeKept && closed;
     }
 
 private:
@@ -98,7 +111,28 @@ private:
     Use use_;
     std::uint64_t end_ = 0;  // writes run on from offset 0
     bool writeFellShort_ = false;
+    std::optional<FileTime> keptTime_;
+
+    // Sets the modification time and leaves the access time alone.
+    static bool SetModificationTime(int descriptor, const FileTime& time) {
+        const std::array<timespec, 2> times{
+            timespec{0, UTIME_OMIT},
+            timespec{static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)},
+        };
+        return ::futimens(descriptor, times.data()) == 0;
+    }
 };
+
+// The requests to end the process that the user or the system can send
+// and a process may hold back for a moment.
+sigset_t InterruptionSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
 
 std::unique_ptr<PlatformFile> OpenDescriptor(const char* path, int flags, Use use) {
     int descriptor = -1;
@@ -130,6 +164,17 @@ std::unique_ptr<PlatformFile> PosixPlatform::CreateAnew(const char* path) {
     // original's size. It also spares the file system freeing every block
     // only to allocate them again.
     return OpenDescriptor(path, O_WRONLY | O_CREAT, Use::Rewriting);
+}
+
+void PosixPlatform::HoldInterruptions() {
+    const sigset_t signals = InterruptionSignals();
+    // Blocked, not ignored: a signal that comes meanwhile stays pending and
+    // takes effect, as its disposition says, once it is let through.
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &signals, &maskBeforeHold_));
+}
+
+void PosixPlatform::ReleaseInterruptions() {
+    static_cast<void>(::sigprocmask(SIG_SETMASK, &maskBeforeHold_, nullptr));
 }
 
 void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {

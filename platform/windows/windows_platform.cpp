@@ -34,6 +34,19 @@ public:
         return (std::uint64_t{high} << 32U) | low;
     }
 
+    std::optional<FileTime> QueryModificationTime() override {
+        FILETIME lastWrite{};
+        if (GetFileTime(handle_, nullptr, nullptr, &lastWrite) == FALSE) {
+            return std::nullopt;
+        }
+        const std::uint64_t ticks =
+            (std::uint64_t{lastWrite.dwHighDateTime} << 32U) | lastWrite.dwLowDateTime;
+        return FileTime{static_cast<std::int64_t>(ticks / kTicksPerSecond),
+                        static_cast<std::int64_t>(ticks % kTicksPerSecond * kNanosecondsPerTick)};
+    }
+
+    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
+
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
         if (count > kLargestRequest) {
             return 0;
@@ -61,14 +74,32 @@ public:
     bool Close() override {
         HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) != FALSE;
+        // Set after the last write: a time set explicitly is not replaced by
+        // the system when the handle closes.
+        const bool timeKept = !keptTime_ || SetLastWriteTime(handle, *keptTime_);
+        const bool closed = CloseHandle(handle) != FALSE;
+        return timeKept && closed;
     }
 
 private:
     // ReadFile and WriteFile take a 32-bit count.
     static constexpr std::size_t kLargestRequest = std::numeric_limits<DWORD>::max();
+    // File times count 100-nanosecond ticks.
+    static constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+    static constexpr std::uint64_t kNanosecondsPerTick = 100;
+
+    static bool SetLastWriteTime(HANDLE handle, const FileTime& time) {
+        const std::uint64_t ticks =
+            static_cast<std::uint64_t>(time.seconds) * kTicksPerSecond +
+            static_cast<std::uint64_t>(time.nanoseconds) / kNanosecondsPerTick;
+        FILETIME lastWrite{};
+        lastWrite.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFU);
+        lastWrite.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
+        return SetFileTime(handle, nullptr, nullptr, &lastWrite) != FALSE;
+    }
 
     HANDLE handle_;
+    std::optional<FileTime> keptTime_;
 };
 
 // Both opens let other processes read and write the file meanwhile.

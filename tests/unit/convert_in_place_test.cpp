@@ -17,6 +17,7 @@ namespace {
 using fixtures::Bytes;
 
 constexpr const char* kPath = "movies/intro clip.swf";
+constexpr FileTime kOriginalTime{981'173'106, 123'456'789};
 
 // What a user of each program sees, written out here rather than taken from
 // the code under test.
@@ -223,6 +224,7 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
         SCOPED_TRACE(c.name);
         FakePlatform fresh;
         fresh.files[kPath] = ValidFile(D());
+        fresh.modified[kPath] = kOriginalTime;
         c.inject(fresh.faults);
         EXPECT_FALSE(ConvertInPlace(kPath, kPath, D().program->direction, fresh));
         EXPECT_EQ(
@@ -230,8 +232,49 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
             (std::vector<ShownMessage>{
                 {D().caption, std::string("File write error: ") + kPath, MessageIcon::Warning}}));
         EXPECT_EQ(fresh.files[kPath], ValidFile(D())) << "the original was not restored";
+        EXPECT_EQ(fresh.modified[kPath], kOriginalTime) << "the restore changed the file's time";
         EXPECT_EQ(fresh.createCalls, 2);
         EXPECT_EQ(fresh.openFiles, 0);
+        EXPECT_EQ(fresh.callsNotHeld, 0) << "interruptions were let through mid-rewrite";
+        EXPECT_FALSE(fresh.interruptionsHeld);
+    }
+}
+
+// The old time goes back only with the old bytes: on a file that is left
+// changed it would hide the change from backup tools.
+TEST_P(ConvertInPlaceTest, ModificationTimeIsKeptExactlyWhenTheBytesAre) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePlatform::Faults&)> inject;
+        bool timeKept;
+    };
+    const std::vector<Case> cases{
+        {"converted", [](auto&) {}, false},
+        {"restored", [](auto& f) { f.failingWrite = 2; }, true},
+        {"restore falls short",
+         [](auto& f) {
+             f.failingWrite = 2;
+             f.failingWrites = 2;
+             f.failingWriteDelivers = 3;
+         },
+         false},
+        {"old time unknown",
+         [](auto& f) {
+             f.failingWrite = 2;
+             f.timeQuery = true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform fresh;
+        fresh.files[kPath] = ValidFile(D());
+        fresh.modified[kPath] = kOriginalTime;
+        c.inject(fresh.faults);
+        ConvertInPlace(kPath, kPath, D().program->direction, fresh);
+        EXPECT_EQ(fresh.modified[kPath] == kOriginalTime, c.timeKept);
+        EXPECT_EQ(fresh.callsNotHeld, 0);
+        EXPECT_FALSE(fresh.interruptionsHeld);
     }
 }
 
