@@ -40,35 +40,53 @@ ReadOutcome ReadWholeFile(const char* path, Platform& platform, OriginalFile& or
     return ReadOutcome::Read;
 }
 
-bool WriteAll(PlatformFile& file, const std::uint8_t* data, std::size_t count) {
-    return file.Write(data, count) == count;
-}
+// What a rewrite did to the file.
+struct Rewrite {
+    WriteOutcome outcome = WriteOutcome::NotCreated;
+    std::size_t bytesWritten = 0;  // from the file's start, as far as it got
+};
 
 // Creates the destination anew and writes the changed header, then the
 // converted body, each with one request.
-WriteOutcome WriteConvertedFile(const char* path, const SwfHeader& header,
-                                const MemoryBlock& convertedBody, Platform& platform) {
+Rewrite WriteConvertedFile(const char* path, const SwfHeader& header,
+                           const MemoryBlock& convertedBody, Platform& platform) {
     const std::unique_ptr<PlatformFile> file = platform.CreateAnew(path);
     if (!file) {
-        return WriteOutcome::NotCreated;
+        return {WriteOutcome::NotCreated, 0};
     }
-    const bool written = WriteAll(*file, header.bytes.data(), header.bytes.size()) &&
-                         WriteAll(*file, convertedBody.Data(), convertedBody.Size());
-    const bool closed = file->Close();
-    return written && closed ? WriteOutcome::Written : WriteOutcome::FailedAfterCreate;
+    Rewrite rewrite{WriteOutcome::FailedAfterCreate, 0};
+    rewrite.bytesWritten = file->Write(header.bytes.data(), header.bytes.size());
+    bool written = rewrite.bytesWritten == header.bytes.size();
+    if (written) {
+        const std::size_t bodyWritten = file->Write(convertedBody.Data(), convertedBody.Size());
+        rewrite.bytesWritten += bodyWritten;
+        written = bodyWritten == convertedBody.Size();
+    }
+    if (file->Close() && written) {
+        rewrite.outcome = WriteOutcome::Written;
+    }
+    return rewrite;
 }
 
 // Puts the original content and modification time back after a rewrite
 // failed half-way. The whole file is still in memory, and it fitted on the
 // disk before, so this succeeds unless the disk or the file changed
-// meanwhile. A restore that falls short keeps the new time, so that the
-// damage is not hidden from backup tools.
-void RestoreOriginal(const char* path, const OriginalFile& original, Platform& platform) {
+// meanwhile. Where the layer keeps the old bytes beyond those written, the
+// file is whole again once the restore has covered what the failed rewrite
+// wrote; that is all that a file-size limit below the file's size lets
+// through. A restore that falls short of that keeps the new time, so that
+// the damage is not hidden from backup tools.
+void RestoreOriginal(const char* path, const OriginalFile& original, const Rewrite& failed,
+                     Platform& platform) {
     const std::unique_ptr<PlatformFile> file = platform.CreateAnew(path);
     if (!file) {
         return;
     }
-    if (WriteAll(*file, original.contents.Data(), original.contents.Size()) && original.modified) {
+    const std::size_t size = original.contents.Size();
+    const std::size_t restored = file->Write(original.contents.Data(), size);
+    const bool whole =
+        restored == size || (file->KeepsUnwrittenContent() && restored >= failed.bytesWritten);
+    if (whole && original.modified) {
         file->KeepModificationTime(*original.modified);
     }
     file->Close();
@@ -98,11 +116,11 @@ WriteOutcome RewriteOrRestore(const char* path, const SwfHeader& header,
                               const MemoryBlock& convertedBody, const OriginalFile& original,
                               Platform& platform) {
     const InterruptionsHeld held(platform);
-    const WriteOutcome outcome = WriteConvertedFile(path, header, convertedBody, platform);
-    if (outcome == WriteOutcome::FailedAfterCreate) {
-        RestoreOriginal(path, original, platform);
+    const Rewrite rewrite = WriteConvertedFile(path, header, convertedBody, platform);
+    if (rewrite.outcome == WriteOutcome::FailedAfterCreate) {
+        RestoreOriginal(path, original, rewrite, platform);
     }
-    return outcome;
+    return rewrite.outcome;
 }
 
 class Reporter {

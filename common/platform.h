@@ -47,6 +47,11 @@ public:
     // fewer than `count` means the write failed.
     virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
 
+    // True when the bytes of a file created anew beyond those written so far
+    // are still its old ones: a layer that overwrites in place and cuts the
+    // file only at Close() (and not after a write that fell short).
+    [[nodiscard]] virtual bool KeepsUnwrittenContent() const { return false; }
+
     // Makes Close() give the file this modification time, after everything
     // else that writing and closing do to it: a file put back after a failed
     // rewrite looks unchanged to backup and sync tools.

@@ -49,6 +49,8 @@ public:
 
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
 
+    [[nodiscard]] bool KeepsUnwrittenContent() const override { return use_ == Use::Rewriting; }
+
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
         std::size_t delivered = 0;
         while (delivered < count) {

@@ -259,6 +259,7 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
     const Bytes before = testCase.side->source(testCase.body, 10);
     const Bytes converted = testCase.side->converted(testCase.body, 10);
     fixtures::WriteFile(path, before);
+    fixtures::SetModificationTime(path, fixtures::kOldModificationTime);
     FillUp(mountPoint / "filler");
     struct statvfs space {};
     ASSERT_EQ(::statvfs(mountPoint.c_str(), &space), 0);
@@ -273,6 +274,9 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
     EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
     EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
+    EXPECT_EQ(fixtures::ModificationTimeOf(path) == fixtures::kOldModificationTime,
+              !testCase.fits)
+        << "a restored file must keep its time, a converted one get a new one";
     std::vector<std::string> names;
     std::transform(
         fs::directory_iterator(mountPoint), fs::directory_iterator(), std::back_inserter(names),

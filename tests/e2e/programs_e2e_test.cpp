@@ -750,6 +750,7 @@ struct FileIdentity {
     dev_t device;
     ino_t inode;
     mode_t mode;
+    fixtures::ModificationTime modified;
 };
 
 FileIdentity IdentityOf(const fs::path& path) {
@@ -757,7 +758,7 @@ FileIdentity IdentityOf(const fs::path& path) {
     if (::stat(path.c_str(), &status) != 0) {
         throw std::runtime_error("cannot stat " + path.string());
     }
-    return {status.st_dev, status.st_ino, status.st_mode};
+    return {status.st_dev, status.st_ino, status.st_mode, fixtures::ModificationTimeOf(path)};
 }
 
 // Undoes a case's preparation once the program has run, or when the case
@@ -810,6 +811,7 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
             fs::resize_file(path, file.before.size() + file.holeSize);
         }
         fs::permissions(path, file.mode);
+        fixtures::SetModificationTime(path, fixtures::kOldModificationTime);
         identities.push_back(IdentityOf(path));
     }
     UndoPreparation undo(testCase, directory.Path());
@@ -845,6 +847,10 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         EXPECT_EQ(after.device, identities[index].device);
         EXPECT_EQ(after.inode, identities[index].inode) << "the file was replaced";
         EXPECT_EQ(after.mode, identities[index].mode);
+        // A file left as it was keeps its time, also after a restore; a
+        // converted one has the time of its conversion.
+        EXPECT_EQ(after.modified == identities[index].modified, file.after == file.before)
+            << "modification time " << after.modified.seconds << "." << after.modified.nanoseconds;
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (file.holeSize > 0) {
             EXPECT_EQ(fs::file_size(path), file.after.size() + file.holeSize);

@@ -42,6 +42,21 @@ Bytes Bytes8(std::initializer_list<int> values);
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& contents);
 
+// A file's modification time, to the nanosecond.
+struct ModificationTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+
+    friend bool operator==(const ModificationTime&, const ModificationTime&) = default;
+};
+
+// A time well in the past, in steps of 100 ns, the finest that both builds
+// keep: a file that has not been written since it was given it still has it.
+inline constexpr ModificationTime kOldModificationTime{981'173'106, 123'456'700};
+
+ModificationTime ModificationTimeOf(const std::filesystem::path& path);
+void SetModificationTime(const std::filesystem::path& path, const ModificationTime& time);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
