@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake g++ make python3 zlib1g-dev libgtest-dev
     g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev strace
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -167,6 +167,7 @@ void AwaitChild(pid_t child, ChildResult& result) {
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
+        result.endingSignal = WTERMSIG(status);
         result.problems.push_back("the program was ended by signal " +
                                   std::to_string(WTERMSIG(status)) + " (" +
                                   strsignal(WTERMSIG(status)) + ")");

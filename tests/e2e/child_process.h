@@ -31,6 +31,8 @@ struct ChildOptions {
 struct ChildResult {
     // The exit status, or nothing when the child did not exit normally.
     std::optional<int> exitStatus;
+    // The signal that ended the child, if one did.
+    std::optional<int> endingSignal;
     std::string output;  // stdout
     std::string errors;  // stderr
     // A failure to start, a hang or a signal, in words.

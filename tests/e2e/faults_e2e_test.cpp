@@ -274,8 +274,7 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
     EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
     EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
-    EXPECT_EQ(fixtures::ModificationTimeOf(path) == fixtures::kOldModificationTime,
-              !testCase.fits)
+    EXPECT_EQ(fixtures::ModificationTimeOf(path) == fixtures::kOldModificationTime, !testCase.fits)
         << "a restored file must keep its time, a converted one get a new one";
     std::vector<std::string> names;
     std::transform(

@@ -1,0 +1,160 @@
+// Requests to end a native program (SIGINT, SIGTERM) that arrive while it
+// rewrites the file. strace delivers the signal at one system call of a run
+// at a time, every call that the run makes on files in turn. Before the
+// rewrite begins the program ends at once with the file untouched; from the
+// moment the file is created anew the signal is held until the file is
+// whole again, converted or restored, and then ends the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "swf_fixtures.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+constexpr const char* kStrace = "/usr/bin/strace";
+// The calls through which a run reads, rewrites and restores the file.
+constexpr const char* kTracedCalls = "trace=openat,write,ftruncate,close,utimensat";
+
+struct TracedCall {
+    std::string name;
+    int occurrence = 0;     // 1 for the first call of that name in the run
+    bool rewrites = false;  // the file was already being created anew
+};
+
+struct Scenario {
+    std::string name;
+    const char* program;
+    Bytes before;
+    Bytes after;  // the file once the run has finished undisturbed
+    // RLIMIT_FSIZE: makes the rewrite fail part-way, so that the original
+    // is written back.
+    std::optional<std::uint64_t> fileSizeLimit;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* stream) {
+    *stream << scenario.name;
+}
+
+constexpr std::size_t kBodySize = 64 * 1024;
+
+// Bodies that grow when converted, so that a limit at the original's size
+// stops the rewrite while the original still fits.
+std::vector<Scenario> Scenarios() {
+    const Bytes random = fixtures::RandomBytes(kBodySize, 5);
+    const Bytes text = fixtures::TextLikeBytes(kBodySize, 6);
+    const Bytes fws = fixtures::MakeFws(random);
+    const Bytes cws = fixtures::MakeCws(text);
+    return {
+        {"Compress_Converts", BRELKO_PROGRAM, fws, fixtures::MakeCws(random), std::nullopt},
+        {"Decompress_Converts", UNBRELKO_PROGRAM, cws, fixtures::MakeFws(text), std::nullopt},
+        {"Compress_Restores", BRELKO_PROGRAM, fws, fws, fws.size()},
+        {"Decompress_Restores", UNBRELKO_PROGRAM, cws, cws, cws.size()},
+    };
+}
+
+// The call's name from a line of strace's log ("write(3, ...) = 8"), or
+// nothing for a line about something else ("+++ exited with 0 +++").
+std::string CallName(const std::string& line) {
+    const std::size_t parenthesis = line.find('(');
+    if (parenthesis == std::string::npos || line.find_first_of("+-") == 0) {
+        return {};
+    }
+    return line.substr(0, parenthesis);
+}
+
+// The file calls of an undisturbed run, in order, from strace's log.
+std::vector<TracedCall> ReadTrace(const fs::path& log) {
+    std::vector<TracedCall> calls;
+    std::map<std::string, int> seen;
+    bool rewrites = false;
+    std::ifstream input(log);
+    for (std::string line; std::getline(input, line);) {
+        const std::string name = CallName(line);
+        if (name.empty()) {
+            continue;
+        }
+        rewrites = rewrites || (name == "openat" && line.find("O_WRONLY") != std::string::npos);
+        calls.push_back({name, ++seen[name], rewrites});
+    }
+    return calls;
+}
+
+ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
+                      const std::vector<std::string>& straceOptions) {
+    std::vector<std::string> argv{kStrace, "-qq", "-e", kTracedCalls};
+    argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
+    argv.emplace_back(scenario.program);
+    argv.emplace_back("m.swf");
+    return RunChild(kStrace, argv,
+                    {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
+}
+
+// Whether strace can trace here (it is installed, and ptrace is allowed).
+std::optional<std::string> TracingUnavailable() {
+    const fixtures::TempDir directory;
+    const ChildResult probe = RunChild(kStrace, {kStrace, "-qq", "-o", "/dev/null", "/bin/true"},
+                                       {.workingDirectory = directory.Path()});
+    if (probe.exitStatus == 0) {
+        return std::nullopt;
+    }
+    return "strace cannot trace here: " + probe.errors;
+}
+
+class InterruptTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(InterruptTest, SignalAtAnyFileCallLeavesTheFileWhole) {
+    if (const std::optional<std::string> reason = TracingUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const Scenario& scenario = GetParam();
+    const fixtures::TempDir directory;
+    const fs::path path = directory / "m.swf";
+
+    fixtures::WriteFile(path, scenario.before);
+    const fs::path log = directory / "trace.log";
+    const ChildResult undisturbed = RunTraced(scenario, directory.Path(), {"-o", log.string()});
+    ASSERT_EQ(fixtures::ReadFile(path), scenario.after) << undisturbed.errors;
+    const std::vector<TracedCall> calls = ReadTrace(log);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_TRUE(calls.back().rewrites) << "the run never created the file anew";
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        for (const TracedCall& call : calls) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + call.name + " #" +
+                         std::to_string(call.occurrence));
+            fixtures::WriteFile(path, scenario.before);
+            const ChildResult run =
+                RunTraced(scenario, directory.Path(),
+                          {"-o", "/dev/null", "-e",
+                           "inject=" + call.name + ":signal=" + sigabbrev_np(signal) +
+                               ":when=" + std::to_string(call.occurrence)});
+            EXPECT_EQ(run.endingSignal, signal) << "the signal did not end the program";
+            const Bytes expected = call.rewrites ? scenario.after : scenario.before;
+            EXPECT_TRUE(fixtures::ReadFile(path) == expected)
+                << (expected == scenario.after ? "the file is not the converted one"
+                                               : "the file is not the original");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& row) {
+                             return row.param.name;
+                         });
+
+}  // namespace
+}  // namespace e2e
