@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace {
 
 // What a character with no exact form in the code page becomes: a wildcard
