@@ -135,12 +135,14 @@ private:
 // `text` (UTF-8) in the ANSI code page that the programs under test run in
 // (WINE_PROGRAMS_CODE_PAGE, an iconv name): UTF-8 for the shipped programs,
 // whose manifest asks for it, and Windows-1252, the code page of a prefix
-// under a UTF-8 locale, for programs without that request. Unchanged when
-// it has no such form.
+// under a UTF-8 locale, for programs without that request. A text with no
+// such form is none that the programs can show: it comes back marked, so
+// that it matches no message.
 std::string ToAnsiCodePage(const std::string& text) {
+    const std::string unshowable = "(no form in " WINE_PROGRAMS_CODE_PAGE ") " + text;
     const iconv_t converter = ::iconv_open(WINE_PROGRAMS_CODE_PAGE, "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return text;
+        return unshowable;
     }
     std::string input = text;
     std::string output(text.size(), '\0');
@@ -151,7 +153,7 @@ std::string ToAnsiCodePage(const std::string& text) {
     const std::size_t converted = ::iconv(converter, &in, &inLeft, &out, &outLeft);
     ::iconv_close(converter);
     if (converted == static_cast<std::size_t>(-1)) {
-        return text;
+        return unshowable;
     }
     output.resize(output.size() - outLeft);
     return output;
