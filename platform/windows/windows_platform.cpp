@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <limits>
+#include <string>
+
+#include "ansi_command_line.h"
 
 namespace {
 
@@ -145,7 +148,8 @@ void WindowsPlatform::ShowMessage(const char* caption, const char* text, Message
 }
 
 void RunWindowsProgram(const ProgramDefinition& program) {
-    const SplitCommandLine commandLine = SplitArguments(GetCommandLineA(), NextAnsiCharacter);
+    const std::string line = AnsiCommandLine();
+    const SplitCommandLine commandLine = SplitArguments(line.c_str(), NextAnsiCharacter);
     WindowsPlatform platform;
     RunProgram(commandLine.arguments, program, platform);
     ExitProcess(0);

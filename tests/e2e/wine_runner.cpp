@@ -132,12 +132,17 @@ private:
     std::size_t position_ = 0;
 };
 
-// `text` (UTF-8) in Windows-1252, the ANSI code page of a prefix under a
-// UTF-8 locale; unchanged when it has no such form.
+// `text` (UTF-8) in the ANSI code page that the programs under test run in
+// (WINE_PROGRAMS_CODE_PAGE, an iconv name): UTF-8 for the shipped programs,
+// whose manifest asks for it, and Windows-1252, the code page of a prefix
+// under a UTF-8 locale, for programs without that request. A text with no
+// such form is none that the programs can show: it comes back marked, so
+// that it matches no message.
 std::string ToAnsiCodePage(const std::string& text) {
-    const iconv_t converter = ::iconv_open("CP1252", "UTF-8");
+    const std::string unshowable = "(no form in " WINE_PROGRAMS_CODE_PAGE ") " + text;
+    const iconv_t converter = ::iconv_open(WINE_PROGRAMS_CODE_PAGE, "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return text;
+        return unshowable;
     }
     std::string input = text;
     std::string output(text.size(), '\0');
@@ -148,7 +153,7 @@ std::string ToAnsiCodePage(const std::string& text) {
     const std::size_t converted = ::iconv(converter, &in, &inLeft, &out, &outLeft);
     ::iconv_close(converter);
     if (converted == static_cast<std::size_t>(-1)) {
-        return text;
+        return unshowable;
     }
     output.resize(output.size() - outLeft);
     return output;
@@ -176,7 +181,9 @@ std::vector<std::string> WineEnvironment() {
         "TMPDIR=" + home + "/tmp",
         "WINEDLLOVERRIDES=mscoree,mshtml=",
         "WINEDEBUG=-all,+relay",
-        // Arguments then reach the program in Windows-1252, not garbled.
+        // Wine then builds the program's (Unicode) command line from the
+        // arguments' UTF-8 bytes, as Windows does from the names of dropped
+        // files; under another locale they arrive garbled.
         "LANG=C.UTF-8",
         "LC_ALL",
         // No window: a message box returns at once.

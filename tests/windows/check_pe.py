@@ -6,7 +6,8 @@
 It must be a 64-bit GUI-subsystem program that imports from no DLL beyond
 the system's own (so it runs on a clean Windows and loads nothing else),
 with no delay-loaded imports, and carry a version record with the given
-version and description, an icon and an application manifest. Prints what
+version and description, an icon and an application manifest that asks to
+run asInvoker and declares the UTF-8 active code page. Prints what
 it found; the exit status is 1 when anything is wrong.
 """
 
@@ -14,6 +15,7 @@ import argparse
 import re
 import struct
 import sys
+from xml.etree import ElementTree
 
 ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 ALLOWED_DLL_PATTERN = re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")
@@ -23,6 +25,8 @@ PE32_PLUS_MAGIC = 0x20B
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 DIRECTORY_IMPORT, DIRECTORY_RESOURCE, DIRECTORY_DELAY_IMPORT = 1, 2, 13
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+WINDOWS_SETTINGS_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 
 
 class PeFile:
@@ -139,6 +143,32 @@ def read_version(data):
     return version, strings
 
 
+def manifest_problems(manifest):
+    """What the application manifest lacks: to run asInvoker, and the UTF-8
+    active code page, so that names outside the system's ANSI code page
+    reach the programs' ANSI calls as the user wrote them."""
+    try:
+        root = ElementTree.fromstring(manifest)
+    except ElementTree.ParseError as error:
+        return [f"the manifest is no well-formed XML: {error}"]
+    problems = []
+    levels = [element.get("level") for element in root.iter(f"{{{ASM_V3}}}requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        problems.append(f"the manifest asks for execution levels {levels}, not asInvoker alone")
+    settings = list(root.iter(f"{{{ASM_V3}}}windowsSettings"))
+    code_pages = [
+        (element.text or "").strip()
+        for block in settings
+        for element in block.findall(f"{{{WINDOWS_SETTINGS_2019}}}activeCodePage")
+    ]
+    print(f"active code page: {code_pages}")
+    if code_pages != ["UTF-8"]:
+        problems.append(
+            f"the manifest's windowsSettings declare the active code pages {code_pages}, not UTF-8 alone"
+        )
+    return problems
+
+
 def check(path, description, expected_version):
     problems = []
     with open(path, "rb") as program:
@@ -181,8 +211,8 @@ def check(path, description, expected_version):
     manifests = resources.get(RT_MANIFEST, [])
     if [name for name, _ in manifests] != [1]:
         problems.append("no application manifest with resource id 1")
-    elif b'level="asInvoker"' not in manifests[0][1]:
-        problems.append("the manifest does not ask to run asInvoker")
+    else:
+        problems += manifest_problems(manifests[0][1])
 
     for problem in problems:
         print(f"{path}: {problem}", file=sys.stderr)
