@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "split_arguments.h"
+
 namespace {
 
 // An open file handle, closed when the object goes away unless Close() was

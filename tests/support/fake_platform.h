@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "swf_convert.h"
+#include "platform.h"
 #include "swf_fixtures.h"
 
 struct ShownMessage {

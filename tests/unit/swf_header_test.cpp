@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "swf_convert.h"
+#include "swf_header.h"
 #include "swf_fixtures.h"
 
 namespace {
