@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,10 @@ const ProgramFacts& FactsOf(Program program);
 
 // Both programs, the compressor first.
 const std::vector<const ProgramFacts*>& BothPrograms();
+
+// Test listings name a program's record by its tag.
+inline void PrintTo(const ProgramFacts* facts, std::ostream* stream) {
+    *stream << facts->tag;
+}
 
 }  // namespace programs
