@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "brelko.h"
+#include "zlib_stream.h"
 
 namespace brelko {
 namespace {
 
 constexpr std::uint64_t kGrowthStep = 256;
 
-// Converted bodies are counted in signed 32 bits.
-constexpr std::uint64_t kMaxOutputSize = 0x7FFFFFFF;
+constexpr std::uint64_t kMaxOutputSize = kMaxSwfSize;
 
 // Room for the whole stream in one deflate call: above deflate's worst-case
 // expansion of incompressible data, rounded up to a multiple of 256.
@@ -20,40 +20,7 @@ std::uint64_t InitialCapacity(std::uint64_t bodyLength) {
     return std::min(rounded, kMaxOutputSize);
 }
 
-// A deflate stream that is ended on every path out of its scope.
-class DeflateStream {
-public:
-    DeflateStream() {
-        const int result = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
-        if (result < 0) {
-            throw EZCompressionError(result);
-        }
-    }
-    DeflateStream(const DeflateStream&) = delete;
-    DeflateStream& operator=(const DeflateStream&) = delete;
-    DeflateStream(DeflateStream&&) = delete;
-    DeflateStream& operator=(DeflateStream&&) = delete;
-
-    ~DeflateStream() {
-        if (!ended_) {
-            deflateEnd(&stream_);
-        }
-    }
-
-    z_stream& Stream() { return stream_; }
-
-    void End() {
-        ended_ = true;
-        const int result = deflateEnd(&stream_);
-        if (result < 0) {
-            throw EZCompressionError(result);
-        }
-    }
-
-private:
-    z_stream stream_{};  // cleared: zlib's own allocators, no dictionary
-    bool ended_ = false;
-};
+using DeflateStream = ZLibStream<ZLibWork::Deflate, EZCompressionError>;
 
 }  // namespace
 
@@ -63,7 +30,7 @@ MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
     std::uint64_t capacity = InitialCapacity(inputLength);
     MemoryBlock output = MemoryBlock::Allocate(capacity);
 
-    DeflateStream deflater;
+    DeflateStream deflater(Z_DEFAULT_COMPRESSION);
     z_stream& stream = deflater.Stream();
     stream.next_in = body;
     stream.avail_in = static_cast<uInt>(inputLength);

@@ -23,7 +23,7 @@ ReadOutcome ReadWholeFile(const char* path, Platform& platform, OriginalFile& or
     const std::optional<std::uint64_t> size = file->QuerySize();
     // Never convert a prefix of a larger file: refuse what the 32-bit counts
     // cannot describe.
-    if (!size || *size > kMaxFileSize) {
+    if (!size || *size > kMaxSwfSize) {
         return ReadOutcome::ReadFailed;
     }
     try {

@@ -33,10 +33,6 @@ inline constexpr const char* kFileDoesNotExistMessage = "File does not exist: ";
 inline constexpr const char* kFileReadErrorMessage = "File read error: ";
 inline constexpr const char* kFileWriteErrorMessage = "File write error: ";
 
-// A file of 2^31 bytes or more is refused: all sizes of the format and of
-// the converted bodies are signed 32-bit counts.
-inline constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFF;
-
 // Shows `text` under `caption` with the warning icon.
 void ShowWarning(const char* caption, const std::string& text, Platform& platform);
 

@@ -19,6 +19,11 @@ using SwfSignature = std::array<std::uint8_t, 3>;
 inline constexpr SwfSignature kUncompressedSignature{0x46, 0x57, 0x53};  // "FWS"
 inline constexpr SwfSignature kCompressedSignature{0x43, 0x57, 0x53};    // "CWS"
 
+// The largest file, and the largest converted body, in bytes: all sizes of
+// the format and of the bodies are signed 32-bit counts, so a file of 2^31
+// bytes or more is refused, and so is a body that would convert to that.
+inline constexpr std::uint64_t kMaxSwfSize = 0x7FFFFFFF;
+
 // Compressed SWF exists from version 6 on; both directions refuse older files.
 inline constexpr std::uint8_t kLowestConvertibleVersion = 6;
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Round-trips SWF files made by other tools through the built programs.
+# Round-trips SWF files through the native programs (built first), made by
+# other tools or by scripts/try-sample.sh.
 #
 # With no argument it takes the compressed SWF players that Debian's
 # texlive-latex-extra package ships (downloaded, not installed). Each file is
@@ -12,8 +13,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/native"
-[ -x "$bin/brelko/brelko" ] || { cmake --preset native -S "$root" >/dev/null &&
-    cmake --build --preset native --target brelko unbrelko >/dev/null; }
+cmake --preset native -S "$root" >/dev/null
+cmake --build --preset native --target brelko unbrelko >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,6 +36,7 @@ for file in "${files[@]}"; do
     fi
     cp "$copy" "$work/plain.swf"
     "$bin/brelko/brelko" "$copy"
+    compressed=$(stat -c %s "$copy")
     "$bin/unbrelko/unbrelko" "$copy"
     if ! cmp -s "$copy" "$work/plain.swf"; then
         echo "MISMATCH: $file"
@@ -51,6 +53,7 @@ if plain[:1] != b"F" or plain[1:8] != original[1:8] or plain[8:] != expected:
     sys.exit("MISMATCH against Python's zlib: " + sys.argv[1])
 PY
     fi
-    echo "ok  $signature $(stat -c %s "$file") -> FWS $(stat -c %s "$copy") bytes  $(basename "$file")"
+    echo "ok  $signature $(stat -c %s "$file") -> CWS $compressed -> FWS $(stat -c %s "$copy") bytes" \
+        "$(basename "$file")"
 done
 exit "$failed"

@@ -10,45 +10,18 @@ them (see the comment at the top of each fuzz/*_fuzzer.cpp):
                             share of a failing transfer), then an SWF file
 
 The SWF files are valid small movies of both forms, truncations, other
-signatures and versions, and odd length fields. The output is the same on
-every run.
+signatures and versions, odd length fields, and the damaged streams that
+the tests use, read from DAMAGED_DIR (see fuzz/write_damaged_streams.cpp).
+The output is the same on every run.
 
-usage: make_fuzz_corpus.py OUTPUT_DIR
+usage: make_fuzz_corpus.py OUTPUT_DIR DAMAGED_DIR
 """
 import hashlib
-import random
 import struct
 import sys
-import zlib
 from pathlib import Path
 
-
-def text_like(count, seed):
-    words = [b"frame ", b"sprite ", b"shape ", b"movie ", b"button ", b"tag ", b"\n"]
-    generator = random.Random(seed)
-    data = bytearray()
-    while len(data) < count:
-        data += generator.choice(words)
-        if generator.randrange(7) == 0:
-            data.append(generator.randrange(256))
-    return bytes(data[:count])
-
-
-def random_bytes(count, seed):
-    generator = random.Random(seed)
-    return bytes(generator.randrange(256) for _ in range(count))
-
-
-def deflate(data, level=6, window_bits=15, dictionary=None):
-    if dictionary is None:
-        compressor = zlib.compressobj(level, zlib.DEFLATED, window_bits)
-    else:
-        compressor = zlib.compressobj(level, zlib.DEFLATED, window_bits, zdict=dictionary)
-    return compressor.compress(data) + compressor.flush()
-
-
-def swf(signature, version, length_field, body):
-    return signature + bytes([version]) + struct.pack("<I", length_field & 0xFFFFFFFF) + body
+from swf_samples import deflate, incompressible, swf, text_like
 
 
 def bodies():
@@ -58,7 +31,7 @@ def bodies():
         "byte": b"\x2a",
         "text100": text_like(100, 1),
         "text3000": text_like(3000, 2),
-        "random200": random_bytes(200, 3),
+        "random200": incompressible(200, 3),
         "zeros4000": bytes(4000),
     }
 
@@ -75,31 +48,21 @@ def streams():
     return result
 
 
-def damaged_streams():
-    """Streams zlib refuses, or accepts only in part."""
+def damaged_streams(directory):
+    """The damaged streams that the tests use (written by
+    write_damaged_streams), and a stream with bytes after its end."""
     stream, _ = streams()["text3000"]
-    flipped = bytearray(stream)
-    flipped[len(stream) // 2] ^= 0x10
-    return {
-        "half": stream[: len(stream) // 2],
-        "no_checksum": stream[:-4],
-        "last_byte_missing": stream[:-1],
-        "header_only": stream[:2],
-        "flipped": bytes(flipped),
-        "trailing": stream + b"trailing bytes",
-        "dictionary": deflate(text_like(500, 5), dictionary=b"frame sprite shape "),
-        "raw": deflate(text_like(500, 5), window_bits=-15),
-        "gzip": deflate(text_like(500, 5), window_bits=31),
-        "random": random_bytes(300, 6),
-    }
+    result = {path.name: path.read_bytes() for path in sorted(Path(directory).iterdir())}
+    result["trailing"] = stream + b"trailing bytes"
+    return result
 
 
-def decompress_body_seeds():
+def decompress_body_seeds(damaged):
     seeds = []
     for stream, body in streams().values():
         for hint in (len(body), 0, -1, len(body) // 3, len(body) * 4 + 1):
             seeds.append(struct.pack("<i", hint) + stream)
-    for stream in damaged_streams().values():
+    for stream in damaged.values():
         seeds.append(struct.pack("<i", 0) + stream)
         seeds.append(struct.pack("<i", 4000) + stream)
     return seeds
@@ -124,7 +87,7 @@ def split_arguments_seeds():
     return [bytes([mode]) + line for line in lines for mode in (0, 1)]
 
 
-def convert_in_place_files():
+def convert_in_place_files(damaged):
     files = []
     for name, (stream, body) in streams().items():
         length = len(body) + 8
@@ -140,14 +103,14 @@ def convert_in_place_files():
                 files.append(swf(signature, 10, length, body))
             files += [cws[:cut] for cut in (0, 3, 7, 8, 9, 10, len(cws) - 4, len(cws) - 1)]
             files += [fws[:cut] for cut in (0, 3, 7)]
-    for stream in damaged_streams().values():
+    for stream in damaged.values():
         files.append(swf(b"CWS", 10, 3008, stream))
     return files
 
 
-def convert_in_place_seeds():
+def convert_in_place_seeds(damaged):
     seeds = []
-    for index, file in enumerate(convert_in_place_files()):
+    for index, file in enumerate(convert_in_place_files(damaged)):
         direction = 1 if file[:1] == b"C" else 0
         # No fault, then faults at a spread of platform calls.
         for fault in (0, 1 + index % 12):
@@ -164,12 +127,13 @@ def write_corpus(directory, seeds):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
     output = Path(sys.argv[1])
-    write_corpus(output / "decompress_body_fuzzer", decompress_body_seeds())
+    damaged = damaged_streams(sys.argv[2])
+    write_corpus(output / "decompress_body_fuzzer", decompress_body_seeds(damaged))
     write_corpus(output / "split_arguments_fuzzer", split_arguments_seeds())
-    write_corpus(output / "convert_in_place_fuzzer", convert_in_place_seeds())
+    write_corpus(output / "convert_in_place_fuzzer", convert_in_place_seeds(damaged))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ usage: make_sample_swf.py OUTPUT [--frames N] [--version V]
 import argparse
 import struct
 
+from swf_samples import fws
+
 
 def bits(value, width):
     return format(value & ((1 << width) - 1), "0{}b".format(width))
@@ -55,10 +57,8 @@ def main():
     parser.add_argument("--frames", type=int, default=2000)
     parser.add_argument("--version", type=int, default=10)
     args = parser.parse_args()
-    body = movie_body(args.frames)
-    header = b"FWS" + bytes((args.version,)) + struct.pack("<I", len(body) + 8)
     with open(args.output, "wb") as output:
-        output.write(header + body)
+        output.write(fws(movie_body(args.frames), args.version))
 
 
 if __name__ == "__main__":

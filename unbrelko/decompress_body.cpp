@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "unbrelko.h"
+#include "zlib_stream.h"
 
 namespace unbrelko {
 namespace {
 
-// Inflated bodies are counted in signed 32 bits.
-constexpr std::uint64_t kMaxOutputSize = 0x7FFFFFFF;
+constexpr std::uint64_t kMaxOutputSize = kMaxSwfSize;
 
 // How much the output grows when the hint was too small or missing: the
 // body length rounded up to a multiple of 256 (0 stays 0).
@@ -16,40 +16,7 @@ std::uint64_t GrowthStep(std::uint64_t bodyLength) {
     return (bodyLength + 255) / 256 * 256;
 }
 
-// An inflate stream that is ended on every path out of its scope.
-class InflateStream {
-public:
-    InflateStream() {
-        const int result = inflateInit(&stream_);
-        if (result < 0) {
-            throw EZDecompressionError(result);
-        }
-    }
-    InflateStream(const InflateStream&) = delete;
-    InflateStream& operator=(const InflateStream&) = delete;
-    InflateStream(InflateStream&&) = delete;
-    InflateStream& operator=(InflateStream&&) = delete;
-
-    ~InflateStream() {
-        if (!ended_) {
-            inflateEnd(&stream_);
-        }
-    }
-
-    z_stream& Stream() { return stream_; }
-
-    void End() {
-        ended_ = true;
-        const int result = inflateEnd(&stream_);
-        if (result < 0) {
-            throw EZDecompressionError(result);
-        }
-    }
-
-private:
-    z_stream stream_{};  // cleared: zlib's own allocators
-    bool ended_ = false;
-};
+using InflateStream = ZLibStream<ZLibWork::Inflate, EZDecompressionError>;
 
 }  // namespace
 

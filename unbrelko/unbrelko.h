@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "swf_convert.h"
+#include "program_entry.h"
+#include "zlib_error.h"
 
 namespace unbrelko {
 

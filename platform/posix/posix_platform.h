@@ -14,7 +14,7 @@
 
 #include <signal.h>
 
-#include "swf_convert.h"
+#include "program_entry.h"
 
 class PosixPlatform final : public Platform {
 public:

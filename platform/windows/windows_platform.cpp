@@ -7,6 +7,8 @@
 
 #include "ansi_command_line.h"
 
+#include "split_arguments.h"
+
 namespace {
 
 // An open file handle, closed when the object goes away unless Close() was

@@ -6,7 +6,7 @@
 //  - messages are modal message boxes with no owner window.
 #pragma once
 
-#include "swf_convert.h"
+#include "program_entry.h"
 
 class WindowsPlatform final : public Platform {
 public:

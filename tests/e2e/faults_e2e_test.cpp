@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "fault_support.h"
+#include "e2e_support.h"
 
 namespace e2e::faults {
 namespace {
@@ -32,19 +32,11 @@ using fixtures::Bytes;
 
 constexpr std::size_t kKiB = 1024;
 
-// What the cases need to know of each program.
-struct Side {
-    Program program;
-    std::string tag;
-    Bytes (*source)(const Bytes& body, std::uint8_t version);  // a file it converts
-    Bytes (*converted)(const Bytes& body, std::uint8_t version);
-    std::string signatureMessage;
-};
+using programs::kFileDoesNotExist;
+using programs::kFileWriteError;
+using programs::ProgramFacts;
 
-const Side kCompressor{Program::Compressor, "Compress", fixtures::MakeFws, fixtures::MakeCws,
-                       "Uncompressed SWF sign not found: "};
-const Side kDecompressor{Program::Decompressor, "Decompress", fixtures::MakeCws, fixtures::MakeFws,
-                         "Compressed SWF sign not found: "};
+const std::string kDecompressionError = programs::Decompressor().transformMessage;
 
 ino_t InodeOf(const fs::path& path) {
     struct stat status {};
@@ -144,7 +136,7 @@ TEST_P(DamagedStreamTest, ConvertsAsZLibDoesOrRefusesUntouched) {
         ++tally.runs;
         ++(inflates ? tally.converted : tally.refused);
         const std::optional<std::string> message =
-            inflates ? std::nullopt : std::optional<std::string>("Decompression error: m.swf");
+            inflates ? std::nullopt : std::optional(kDecompressionError + "m.swf");
         const testing::AssertionResult ran = RanAsExpected(result, Program::Decompressor, message);
         const testing::AssertionResult held = HoldsBytes(after, expected);
         if (!held) {
@@ -221,7 +213,7 @@ void FillUp(const fs::path& path) {
 
 struct FullDiskCase {
     std::string name;
-    const Side* side;
+    const ProgramFacts* side;
     Bytes body;
     bool fits;  // whether the converted file needs no more pages than the original
 };
@@ -236,16 +228,16 @@ std::vector<FullDiskCase> FullDiskCases() {
     const Bytes sixteenPages = fixtures::RandomBytes(64 * kKiB - 8, 11);
     const Bytes text = fixtures::TextLikeBytes(64 * kKiB, 12);
     return {
-        {"Compress_GrowsByAPage", &kCompressor, sixteenPages, false},
-        {"Decompress_GrowsManyPages", &kDecompressor, text, false},
-        {"Compress_Shrinks", &kCompressor, text, true},
+        {"Compress_GrowsByAPage", &programs::Compressor(), sixteenPages, false},
+        {"Decompress_GrowsManyPages", &programs::Decompressor(), text, false},
+        {"Compress_Shrinks", &programs::Compressor(), text, true},
     };
 }
 
 class FullFilesystemTest : public testing::TestWithParam<FullDiskCase> {};
 
-// The rewrite runs out of space after the file was cut to length 0: the
-// original, which fitted before, is written back.
+// The rewrite runs out of space part-way through overwriting the file in
+// place: the original, which fitted before, is written back over it.
 TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
     const FullDiskCase& testCase = GetParam();
     const fixtures::TempDir directory;
@@ -270,7 +262,7 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
                                           {.workingDirectory = directory.Path()});
 
     const std::optional<std::string> message =
-        testCase.fits ? std::nullopt : std::optional("File write error: " + path.string());
+        testCase.fits ? std::nullopt : std::optional(kFileWriteError + path.string());
     EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
     EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
@@ -320,9 +312,9 @@ TEST(LargestHintTest, LengthField2GiBPlus7ConvertsOrIsRefusedUntouched) {
             Runner().Run(Program::Decompressor, {"m.swf"}, {.workingDirectory = directory.Path()});
 
         const bool converted = result.exitStatus == Runner().ExitStatusFor(Outcome::Converted);
-        EXPECT_TRUE(RanAsExpected(
-            result, Program::Decompressor,
-            converted ? std::nullopt : std::optional<std::string>("Decompression error: m.swf")));
+        EXPECT_TRUE(
+            RanAsExpected(result, Program::Decompressor,
+                          converted ? std::nullopt : std::optional(kDecompressionError + "m.swf")));
         EXPECT_TRUE(
             HoldsBytes(fixtures::ReadFile(path),
                        converted ? fixtures::MakeSwf("FWS", 10, kLengthField, body) : before));
@@ -352,7 +344,7 @@ TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
         "*?[].swf",
     };
     const Bytes body = fixtures::TextLikeBytes(2000, 14);
-    for (const Side* side : {&kCompressor, &kDecompressor}) {
+    for (const ProgramFacts* side : programs::BothPrograms()) {
         for (const std::string& name : names) {
             SCOPED_TRACE(side->tag + " \"" + Escaped(name) + "\"");
             const fixtures::TempDir directory;
@@ -479,7 +471,7 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
         bool reachable;
     };
     const Bytes body = fixtures::TextLikeBytes(2000, 15);
-    for (const Side* side : {&kCompressor, &kDecompressor}) {
+    for (const ProgramFacts* side : programs::BothPrograms()) {
         for (const Row row : {Row{260, true}, Row{1000, true}, Row{4095, true}, Row{4096, false},
                               Row{5000, false}}) {
             SCOPED_TRACE(side->tag + " " + std::to_string(row.length));
@@ -492,10 +484,9 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
             const RunResult result =
                 Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
 
-            EXPECT_TRUE(RanAsExpected(result, side->program,
-                                      row.reachable
-                                          ? std::nullopt
-                                          : std::optional("File does not exist: " + deep.Path())));
+            EXPECT_TRUE(RanAsExpected(
+                result, side->program,
+                row.reachable ? std::nullopt : std::optional(kFileDoesNotExist + deep.Path())));
             EXPECT_TRUE(
                 HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
         }

@@ -1,7 +1,13 @@
 // The runner of the native command-line programs. Messages are read back
 // from stderr, where each one is its caption, ": ", the text with every '\r'
 // turned into '\n', and a closing '\n'.
+//
+// BRELKO_E2E_RUN_PREFIX, when set, is put before every program's path, split
+// at blanks: a tool that runs the program, such as a memory checker, given
+// by its full path and followed by its options.
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <utility>
 
 #include "child_process.h"
@@ -12,6 +18,16 @@ namespace {
 
 const char* ExecutableOf(Program program) {
     return program == Program::Compressor ? BRELKO_PROGRAM : UNBRELKO_PROGRAM;
+}
+
+std::vector<std::string> RunPrefix() {
+    const char* setting = std::getenv("BRELKO_E2E_RUN_PREFIX");
+    std::istringstream words(setting != nullptr ? setting : "");
+    std::vector<std::string> prefix;
+    for (std::string word; words >> word;) {
+        prefix.push_back(word);
+    }
+    return prefix;
 }
 
 class NativeRunner final : public ProgramRunner {
@@ -49,9 +65,10 @@ private:
 
 RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arguments,
                             const RunOptions& options) {
-    const std::string executable = ExecutableOf(program);
-    std::vector<std::string> argv{executable};
+    std::vector<std::string> argv = RunPrefix();
+    argv.emplace_back(ExecutableOf(program));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string executable = argv.front();
     ChildResult child = RunChild(executable, argv,
                                  {.workingDirectory = options.workingDirectory,
                                   .fileSizeLimit = options.fileSizeLimit,

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "program_facts.h"
+
 namespace e2e {
 
-enum class Program { Compressor, Decompressor };
+using programs::Program;
 
 // Which programs a runner runs: the native ones, or the Windows ones.
 enum class Build { Native, Windows };

@@ -1,30 +1,27 @@
 // End-to-end cases of both programs: each case makes its files in a fresh
 // temporary directory, runs one program on them as a user would, and checks
-// the messages shown, the exit status and every file afterwards.
+// the message shown, the exit status and every file afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "program_runner.h"
-#include "program_texts.h"
-#include "swf_fixtures.h"
+#include "e2e_support.h"
 
 namespace e2e {
 namespace {
@@ -32,52 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Concat;
-
-// What the user sees; pinned here rather than taken from the programs.
-const std::string kCompressorUsage =
-    "Compresses SWF version 6 (and above) files.\r"
-    "\r"
-    "Supply SWF file as a commandline parameter.\r"
-    "You can also drag and drop a SWF file over Brelko.exe\r"
-    "\r"
-    "https://www.tarnwick.example/brelko\r"
-    "\r"
-    "Brelko is freeware by Tarnwick. Use it at your own risk.";
-
-const std::string kDecompressorUsage =
-    "Decompresses SWF version 6 (and above) files.\r"
-    "\r"
-    "Supply SWF file as a commandline parameter.\r"
-    "You can also drag and drop a SWF file over Unbrelko.exe\r"
-    "\r"
-    "https://www.tarnwick.example/unbrelko\r"
-    "\r"
-    "Unbrelko is freeware by Tarnwick. Use it at your own risk.";
+using fixtures::Text;
+using programs::kFileDoesNotExist;
+using programs::kFileReadError;
+using programs::kFileWriteError;
+using programs::ProgramFacts;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
 // Stands for the case's temporary directory in arguments and message texts.
 constexpr std::string_view kDirectory = "{dir}";
-
-ProgramRunner& Runner() {
-    static const std::unique_ptr<ProgramRunner> runner =
-        MakeRunner({kCompressorCaption, kDecompressorCaption});
-    return *runner;
-}
-
-const std::string& CaptionOf(Program program) {
-    return program == Program::Compressor ? kCompressorCaption : kDecompressorCaption;
-}
-
-Message Warning(Program program, const std::string& text) {
-    return {CaptionOf(program), text, false};
-}
-
-Message Usage(Program program) {
-    return {CaptionOf(program),
-            program == Program::Compressor ? kCompressorUsage : kDecompressorUsage, true};
-}
 
 std::string Expand(std::string text, const fs::path& directory) {
     const std::string replacement = directory.string();
@@ -86,72 +48,6 @@ std::string Expand(std::string text, const fs::path& directory) {
         text.replace(at, kDirectory.size(), replacement);
     }
     return text;
-}
-
-Bytes Text(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
-// --- zlib streams beyond what compress2 makes ------------------------------
-
-struct DeflateSettings {
-    int level = Z_DEFAULT_COMPRESSION;
-    int windowBits = 15;          // 9 to 15 for zlib, -15 for raw deflate, 31 for gzip
-    std::string dictionary = {};  // preset before the data when not empty
-    bool flushHalfway = false;    // a sync flush after the first half of the data
-};
-
-Bytes Deflate(const Bytes& data, const DeflateSettings& settings) {
-    z_stream stream{};
-    if (deflateInit2(&stream, settings.level, Z_DEFLATED, settings.windowBits, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        throw std::runtime_error("deflateInit2 failed");
-    }
-    if (!settings.dictionary.empty() &&
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(settings.dictionary.data()),
-                             static_cast<uInt>(settings.dictionary.size())) != Z_OK) {
-        throw std::runtime_error("deflateSetDictionary failed");
-    }
-    Bytes output(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
-    const std::size_t firstPart = settings.flushHalfway ? data.size() / 2 : data.size();
-    stream.next_in = data.data();
-    stream.avail_in = static_cast<uInt>(firstPart);
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    if (settings.flushHalfway && deflate(&stream, Z_SYNC_FLUSH) != Z_OK) {
-        throw std::runtime_error("deflate with Z_SYNC_FLUSH failed");
-    }
-    stream.avail_in += static_cast<uInt>(data.size() - firstPart);
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
-        throw std::runtime_error("deflate with Z_FINISH failed");
-    }
-    output.resize(stream.total_out);
-    deflateEnd(&stream);
-    return output;
-}
-
-// `stream` with its 2-byte zlib header replaced by one of `methodByte` and
-// `flagBits` (the low 5 bits clear), whose check bits are then set right.
-Bytes WithZLibHeader(const Bytes& stream, std::uint8_t methodByte, std::uint8_t flagBits) {
-    const unsigned remainder = (methodByte * 256U + flagBits) % 31U;
-    Bytes changed = stream;
-    changed[0] = methodByte;
-    changed[1] = static_cast<std::uint8_t>(flagBits + (31U - remainder) % 31U);
-    return changed;
-}
-
-Bytes WithByteFlipped(Bytes bytes, std::size_t position) {
-    bytes.at(position) ^= 0x01;
-    return bytes;
-}
-
-Bytes Prefix(const Bytes& bytes, std::size_t count) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-Bytes WithSignature(Bytes file, const std::string& signature) {
-    std::copy(signature.begin(), signature.end(), file.begin());
-    return file;
 }
 
 // --- the table of cases ----------------------------------------------------
@@ -168,22 +64,38 @@ struct FileFixture {
     std::uint64_t holeSize = 0;
 };
 
-struct Case {
-    std::string name;
-    Program program;
-    std::vector<FileFixture> files = {};
-    std::vector<std::string> arguments = {};  // run in the temporary directory
-    std::vector<Message> messages = {};
-    Outcome outcome;
-    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+FileFixture Unchanged(const std::string& name, const Bytes& contents) {
+    return {name, contents, contents};
+}
+
+// What only a few cases need.
+struct Conditions {
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;  // RLIMIT_FSIZE of the run
     // Makes further files; throws CannotPrepare where the system lacks what
     // the case needs. `undo` then runs after the program, whatever happened.
     void (*prepare)(const fs::path& directory) = nullptr;
     void (*undo)(const fs::path& directory) = nullptr;
-    bool needsUnprivilegedUser = false;  // file modes do not stop the superuser
+    bool unprivileged = false;  // file modes do not stop the superuser
     // The build whose programs the case is for; both when unset.
     std::optional<Build> onlyFor = std::nullopt;
 };
+
+const Conditions kNativeOnly{.onlyFor = Build::Native};
+const Conditions kWindowsOnly{.onlyFor = Build::Windows};
+
+// A case: `program` runs with `arguments` (in the temporary directory, which
+// holds `files`) and shows `message`, or nothing when it converts. The exit
+// status follows from the message.
+struct Case {
+    std::string name;
+    Program program;
+    std::vector<std::string> arguments;
+    std::optional<Message> message;
+    std::vector<FileFixture> files = {};
+    Conditions conditions = {};
+};
+
+constexpr std::nullopt_t kConverts = std::nullopt;
 
 // Thrown by a case's preparation that this system cannot make; the case is
 // then skipped with the reason.
@@ -194,10 +106,6 @@ struct CannotPrepare : std::runtime_error {
 // Test listings name a case instead of dumping its bytes.
 void PrintTo(const Case& testCase, std::ostream* stream) {
     *stream << testCase.name;
-}
-
-FileFixture Unchanged(const std::string& name, const Bytes& contents) {
-    return {name, contents, contents};
 }
 
 // Sets or clears the immutable attribute (chattr +i): even the superuser can
@@ -229,222 +137,124 @@ void SetModificationTime(const fs::path& path, std::int64_t secondsSinceEpoch) {
     }
 }
 
-// What the rows that both programs share need to know of each.
-struct ProgramFacts {
-    Program program;
-    std::string tag;
-    Bytes (*source)(const Bytes& body, std::uint8_t version);  // a file it converts
-    Bytes (*converted)(const Bytes& body, std::uint8_t version);
-    std::vector<std::string> foreignSignatures;
-    std::string signatureMessage;
-    std::string versionMessage;
-};
+void MakeFifo(const fs::path& directory) {
+    if (::mkfifo((directory / "p.swf").c_str(), 0640) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
+}
 
-const ProgramFacts kCompressor{
-    Program::Compressor,
-    "Compress",
-    fixtures::MakeFws,
-    fixtures::MakeCws,
-    {"CWS", "fws", "fWS", "FwS", "FWs", "FWT", "ZWS"},
-    "Uncompressed SWF sign not found: ",
-    "SWF version below 6 does not support compression: ",
-};
+// Longer than the 259 characters a Windows path may have: out of reach of
+// the Windows directory search, an ordinary path natively.
+std::string LongPath() {
+    std::string path;
+    for (int level = 0; level < 4; ++level) {
+        path += std::string(62, 'd') + "/";
+    }
+    return path + "long-name.swf";  // 265 characters
+}
 
-const ProgramFacts kDecompressor{
-    Program::Decompressor,
-    "Decompress",
-    fixtures::MakeCws,
-    fixtures::MakeFws,
-    {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "ZWS"},
-    "Compressed SWF sign not found: ",
-    "SWF version below 6 cannot be decompressed: ",
+// Adds the cases of one program, named after it.
+class CaseList {
+public:
+    CaseList(std::vector<Case>& cases, const ProgramFacts& facts) : cases_(cases), facts_(facts) {}
+
+    void Add(const std::string& what, std::vector<std::string> arguments,
+             std::optional<Message> message, std::vector<FileFixture> files = {},
+             const Conditions& conditions = {}) {
+        cases_.push_back({facts_.tag + "_" + what, facts_.program, std::move(arguments),
+                          std::move(message), std::move(files), conditions});
+    }
+
+    // The one warning whose text is `text`.
+    [[nodiscard]] Message Fails(const std::string& text) const {
+        return Warning(facts_.program, text);
+    }
+
+private:
+    std::vector<Case>& cases_;
+    const ProgramFacts& facts_;
 };
 
 std::vector<Case> SharedCases(const ProgramFacts& facts) {
     std::vector<Case> cases;
-    const Program program = facts.program;
+    CaseList list(cases, facts);
     const Bytes body = fixtures::TextLikeBytes(3000);
     const Bytes source = facts.source(body, 10);
-    const Bytes converted = facts.converted(body, 10);
-    const auto name = [&facts](const std::string& what) { return facts.tag + "_" + what; };
-    const auto warning = [program](const std::string& text) {
-        return std::vector<Message>{Warning(program, text)};
+    const auto convertible = [&](const std::string& name, fs::perms mode = fs::perms(0640)) {
+        return std::vector<FileFixture>{{name, source, facts.converted(body, 10), mode}};
     };
-    const auto add = [&cases](Case added) { cases.push_back(std::move(added)); };
+    const auto untouched = [&](const std::string& name, const Bytes& contents) {
+        return std::vector<FileFixture>{Unchanged(name, contents)};
+    };
+    const auto fails = [&list](const std::string& text) { return list.Fails(text); };
+    const Message usage = Usage(facts.program);
 
     // Paths that name no regular file.
-    add({.name = name("MissingFile"),
-         .program = program,
-         .arguments = {"{dir}/none.swf"},
-         .messages = warning("File does not exist: {dir}/none.swf"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("MissingFileNamedAsGiven"),
-         .program = program,
-         .arguments = {"./no dir/../-none.swf"},
-         .messages = warning("File does not exist: ./no dir/../-none.swf"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("Directory"),
-         .program = program,
-         .arguments = {"{dir}"},
-         .messages = warning("File does not exist: {dir}"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("Fifo"),
-         .program = program,
-         .arguments = {"p.swf"},
-         .messages = warning("File does not exist: p.swf"),
-         .outcome = Outcome::FailureReported,
-         .prepare =
-             [](const fs::path& directory) {
-                 if (::mkfifo((directory / "p.swf").c_str(), 0640) != 0) {
-                     throw std::runtime_error("mkfifo failed");
-                 }
-             },
-         .onlyFor = Build::Native});
+    list.Add("MissingFile", {"{dir}/none.swf"}, fails(kFileDoesNotExist + "{dir}/none.swf"));
+    list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"},
+             fails(kFileDoesNotExist + "./no dir/../-none.swf"));
+    list.Add("Directory", {"{dir}"}, fails(kFileDoesNotExist + "{dir}"));
+    list.Add("Fifo", {"p.swf"}, fails(kFileDoesNotExist + "p.swf"), {},
+             {.prepare = MakeFifo, .onlyFor = Build::Native});
 
     // Wildcards: a pattern for the Windows directory search, plain
     // characters of a name elsewhere.
-    add({.name = name("WildcardMatchingAFile"),
-         .program = program,
-         .files = {Unchanged("m.swf", source)},
-         .arguments = {"m*.swf"},
-         .messages = warning("File read error: m*.swf"),
-         .outcome = Outcome::FailureReported,
-         .onlyFor = Build::Windows});
-    add({.name = name("QuestionMarkMatchingAFile"),
-         .program = program,
-         .files = {Unchanged("m.swf", source)},
-         .arguments = {"{dir}/?.swf"},
-         .messages = warning("File read error: {dir}/?.swf"),
-         .outcome = Outcome::FailureReported,
-         .onlyFor = Build::Windows});
-    add({.name = name("WildcardMatchingNothing"),
-         .program = program,
-         .files = {Unchanged("m.swf", source)},
-         .arguments = {"z*.swf"},
-         .messages = warning("File does not exist: z*.swf"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("WildcardMatchingADirectoryFirst"),
-         .program = program,
-         .files = {Unchanged("d2.swf", source)},
-         .arguments = {"d*"},
-         .messages = warning("File does not exist: d*"),
-         .outcome = Outcome::FailureReported,
-         .prepare = [](const fs::path& directory) { fs::create_directory(directory / "d1"); },
-         .onlyFor = Build::Windows});
-    add({.name = name("WildcardIsAPlainCharacter"),
-         .program = program,
-         .files = {Unchanged("m.swf", source)},
-         .arguments = {"m*.swf"},
-         .messages = warning("File does not exist: m*.swf"),
-         .outcome = Outcome::FailureReported,
-         .onlyFor = Build::Native});
-    add({.name = name("FileNamedWithAWildcard"),
-         .program = program,
-         .files = {{.name = "m*.swf", .before = source, .after = converted}},
-         .arguments = {"m*.swf"},
-         .messages = {},
-         .outcome = Outcome::Converted,
-         .onlyFor = Build::Native});
+    list.Add("WildcardMatchingAFile", {"m*.swf"}, fails(kFileReadError + "m*.swf"),
+             untouched("m.swf", source), kWindowsOnly);
+    list.Add("QuestionMarkMatchingAFile", {"{dir}/?.swf"}, fails(kFileReadError + "{dir}/?.swf"),
+             untouched("m.swf", source), kWindowsOnly);
+    list.Add("WildcardMatchingNothing", {"z*.swf"}, fails(kFileDoesNotExist + "z*.swf"),
+             untouched("m.swf", source));
+    list.Add("WildcardMatchingADirectoryFirst", {"d*"}, fails(kFileDoesNotExist + "d*"),
+             untouched("d2.swf", source),
+             {.prepare = [](const fs::path& dir) { fs::create_directory(dir / "d1"); },
+              .onlyFor = Build::Windows});
+    list.Add("WildcardIsAPlainCharacter", {"m*.swf"}, fails(kFileDoesNotExist + "m*.swf"),
+             untouched("m.swf", source), kNativeOnly);
+    list.Add("FileNamedWithAWildcard", {"m*.swf"}, kConverts, convertible("m*.swf"), kNativeOnly);
 
     // Files that cannot be read or written.
-    add({.name = name("FileOf2GiB"),
-         .program = program,
-         .files = {{.name = "big.swf",
-                    .before = source,
-                    .after = source,
-                    .holeSize = (std::uint64_t{1} << 31U) - source.size()}},
-         .arguments = {"{dir}/big.swf"},
-         .messages = warning("File read error: {dir}/big.swf"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("Unreadable"),
-         .program = program,
-         .files = {{.name = "m.swf", .before = source, .after = source, .mode = fs::perms::none}},
-         .arguments = {"m.swf"},
-         .messages = warning("File read error: m.swf"),
-         .outcome = Outcome::FailureReported,
-         .needsUnprivilegedUser = true,
-         .onlyFor = Build::Native});
-    add({.name = name("ReadOnly"),
-         .program = program,
-         .files = {{.name = "m.swf",
-                    .before = source,
-                    .after = source,
-                    .mode = static_cast<fs::perms>(0444)}},
-         .arguments = {"m.swf"},
-         .messages = warning("File write error: m.swf"),
-         .outcome = Outcome::FailureReported,
-         .needsUnprivilegedUser = true,
-         .onlyFor = Build::Native});
+    list.Add(
+        "FileOf2GiB", {"{dir}/big.swf"}, fails(kFileReadError + "{dir}/big.swf"),
+        {{"big.swf", source, source, fs::perms(0640), (std::uint64_t{1} << 31U) - source.size()}});
+    list.Add("Unreadable", {"m.swf"}, fails(kFileReadError + "m.swf"),
+             {{"m.swf", source, source, fs::perms::none}},
+             {.unprivileged = true, .onlyFor = Build::Native});
+    list.Add("ReadOnly", {"m.swf"}, fails(kFileWriteError + "m.swf"),
+             {{"m.swf", source, source, fs::perms(0444)}},
+             {.unprivileged = true, .onlyFor = Build::Native});
     // Read, converted, then refused at the rewrite: the file stays as it was.
-    add({.name = name("Immutable"),
-         .program = program,
-         .files = {Unchanged("m.swf", source)},
-         .arguments = {"m.swf"},
-         .messages = warning("File write error: m.swf"),
-         .outcome = Outcome::FailureReported,
-         .prepare = [](const fs::path& directory) { SetImmutable(directory / "m.swf", true); },
-         .undo = [](const fs::path& directory) { SetImmutable(directory / "m.swf", false); }});
+    list.Add("Immutable", {"m.swf"}, fails(kFileWriteError + "m.swf"), untouched("m.swf", source),
+             {.prepare = [](const fs::path& dir) { SetImmutable(dir / "m.swf", true); },
+              .undo = [](const fs::path& dir) { SetImmutable(dir / "m.swf", false); }});
 
     // Headers the program refuses.
     for (const std::string& signature : facts.foreignSignatures) {
-        add({.name = name("Signature_" + signature),
-             .program = program,
-             .files = {Unchanged("m.swf", WithSignature(source, signature))},
-             .arguments = {"{dir}/m.swf"},
-             .messages = warning(facts.signatureMessage + "{dir}/m.swf"),
-             .outcome = Outcome::FailureReported});
+        list.Add("Signature_" + signature, {"{dir}/m.swf"},
+                 fails(facts.signatureMessage + "{dir}/m.swf"),
+                 untouched("m.swf", fixtures::WithSignature(source, signature)));
     }
     for (const std::size_t size : std::initializer_list<std::size_t>{0, 3, 7}) {
-        add({.name = name("ShortFileOf" + std::to_string(size) + "Bytes"),
-             .program = program,
-             .files = {Unchanged("m.swf", Prefix(source, size))},
-             .arguments = {"m.swf"},
-             .messages = warning(facts.signatureMessage + "m.swf"),
-             .outcome = Outcome::FailureReported});
+        list.Add("ShortFileOf" + std::to_string(size) + "Bytes", {"m.swf"},
+                 fails(facts.signatureMessage + "m.swf"),
+                 untouched("m.swf", fixtures::Prefix(source, size)));
     }
     for (const std::uint8_t version : std::initializer_list<std::uint8_t>{0, 1, 5}) {
-        add({.name = name("Version" + std::to_string(version)),
-             .program = program,
-             .files = {Unchanged("m.swf", facts.source(body, version))},
-             .arguments = {"{dir}/m.swf"},
-             .messages = warning(facts.versionMessage + "{dir}/m.swf"),
-             .outcome = Outcome::FailureReported});
+        list.Add("Version" + std::to_string(version), {"{dir}/m.swf"},
+                 fails(facts.versionMessage + "{dir}/m.swf"),
+                 untouched("m.swf", facts.source(body, version)));
     }
-    add({.name = name("SignatureIsCheckedBeforeVersion"),
-         .program = program,
-         .files = {Unchanged("m.swf", facts.converted(body, 5))},
-         .arguments = {"m.swf"},
-         .messages = warning(facts.signatureMessage + "m.swf"),
-         .outcome = Outcome::FailureReported});
+    list.Add("SignatureIsCheckedBeforeVersion", {"m.swf"}, fails(facts.signatureMessage + "m.swf"),
+             untouched("m.swf", facts.converted(body, 5)));
 
     // Command lines.
-    add({.name = name("NoArgument"),
-         .program = program,
-         .arguments = {},
-         .messages = {Usage(program)},
-         .outcome = Outcome::UsageShown});
-    add({.name = name("OnlyEmptyArguments"),
-         .program = program,
-         .arguments = {"", ""},
-         .messages = {Usage(program)},
-         .outcome = Outcome::UsageShown});
-    add({.name = name("TwoArguments"),
-         .program = program,
-         .files = {Unchanged("a.swf", source), Unchanged("b.swf", source)},
-         .arguments = {"{dir}/a.swf", "{dir}/b.swf"},
-         .messages = {Usage(program)},
-         .outcome = Outcome::UsageShown});
-    add({.name = name("TwoArgumentsAroundAnEmptyOne"),
-         .program = program,
-         .files = {Unchanged("a.swf", source), Unchanged("b.swf", source)},
-         .arguments = {"a.swf", "", "b.swf"},
-         .messages = {Usage(program)},
-         .outcome = Outcome::UsageShown});
-    add({.name = name("EmptyArgumentsAroundAMissingFile"),
-         .program = program,
-         .arguments = {"", "none.swf", ""},
-         .messages = warning("File does not exist: none.swf"),
-         .outcome = Outcome::FailureReported});
+    const std::vector<FileFixture> twoFiles{Unchanged("a.swf", source), Unchanged("b.swf", source)};
+    list.Add("NoArgument", {}, usage);
+    list.Add("OnlyEmptyArguments", {"", ""}, usage);
+    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, usage, twoFiles);
+    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, usage, twoFiles);
+    list.Add("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""},
+             fails(kFileDoesNotExist + "none.swf"));
     for (const auto& [what, arguments, file] : {
              std::tuple<std::string, std::vector<std::string>, std::string>{
                  "AbsolutePath", {"{dir}/m.swf"}, "m.swf"},
@@ -457,202 +267,100 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
               {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
               "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
          }) {
-        add({.name = name(what),
-             .program = program,
-             .files = {{.name = file, .before = source, .after = converted}},
-             .arguments = arguments,
-             .messages = {},
-             .outcome = Outcome::Converted});
+        list.Add(what, arguments, kConverts, convertible(file));
     }
-    // Longer than the 259 characters a Windows path may have: out of reach
-    // of the Windows directory search, an ordinary path natively.
-    const std::string longPath = [] {
-        std::string path;
-        for (int level = 0; level < 4; ++level) {
-            path += std::string(62, 'd') + "/";
-        }
-        return path + "long-name.swf";  // 265 characters
-    }();
-    add({.name = name("PathOver259Characters"),
-         .program = program,
-         .files = {{.name = longPath, .before = source, .after = converted}},
-         .arguments = {longPath},
-         .messages = {},
-         .outcome = Outcome::Converted,
-         .onlyFor = Build::Native});
-    add({.name = name("PathOver259Characters"),
-         .program = program,
-         .files = {Unchanged(longPath, source)},
-         .arguments = {longPath},
-         .messages = warning("File does not exist: " + longPath),
-         .outcome = Outcome::FailureReported,
-         .onlyFor = Build::Windows});
+    const std::string longPath = LongPath();
+    list.Add("PathOver259Characters", {longPath}, kConverts, convertible(longPath), kNativeOnly);
+    list.Add("PathOver259Characters", {longPath}, fails(kFileDoesNotExist + longPath),
+             untouched(longPath, source), kWindowsOnly);
     // Bytes that are no UTF-8: a native name can hold them, a Windows
     // command line under a UTF-8 locale cannot.
-    add({.name = name("PathWithNonUtf8Bytes"),
-         .program = program,
-         .files = {{.name = "\xC3\xA9t\xE9.swf", .before = source, .after = converted}},
-         .arguments = {"\xC3\xA9t\xE9.swf"},
-         .messages = {},
-         .outcome = Outcome::Converted,
-         .onlyFor = Build::Native});
-    add({.name = name("MissingFileWithAccents"),
-         .program = program,
-         .arguments = {"\xC3\xA9t\xC3\xA9.swf"},
-         .messages = warning("File does not exist: \xC3\xA9t\xC3\xA9.swf"),
-         .outcome = Outcome::FailureReported});
-    add({.name = name("ThroughSymbolicLink"),
-         .program = program,
-         .files = {{.name = "m.swf", .before = source, .after = converted}},
-         .arguments = {"l.swf"},
-         .messages = {},
-         .outcome = Outcome::Converted,
-         .prepare = [](const fs::path& directory) {
-             fs::create_symlink("m.swf", directory / "l.swf");
-         }});
+    list.Add("PathWithNonUtf8Bytes", {"\xC3\xA9t\xE9.swf"}, kConverts,
+             convertible("\xC3\xA9t\xE9.swf"), kNativeOnly);
+    list.Add("MissingFileWithAccents", {"\xC3\xA9t\xC3\xA9.swf"},
+             fails(kFileDoesNotExist + "\xC3\xA9t\xC3\xA9.swf"));
+    list.Add("ThroughSymbolicLink", {"l.swf"}, kConverts, convertible("m.swf"),
+             {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
     // The file's timestamps play no part, however far from today they lie.
-    for (const auto& [what, setTime] : {
-             std::pair<std::string, void (*)(const fs::path&)>{
-                 "DatedBefore1980",
-                 [](const fs::path& directory) { SetModificationTime(directory / "m.swf", 0); }},
-             {"DatedAfter2107",
-              [](const fs::path& directory) {
-                  SetModificationTime(directory / "m.swf", 5'000'000'000);  // in 2128
-              }},
-         }) {
-        add({.name = name(what),
-             .program = program,
-             .files = {{.name = "m.swf", .before = source, .after = converted}},
-             .arguments = {"m.swf"},
-             .messages = {},
-             .outcome = Outcome::Converted,
-             .prepare = setTime});
-    }
-    add({.name = name("OwnerOnlyMode"),
-         .program = program,
-         .files = {{.name = "m.swf",
-                    .before = source,
-                    .after = converted,
-                    .mode = static_cast<fs::perms>(0600)}},
-         .arguments = {"m.swf"},
-         .messages = {},
-         .outcome = Outcome::Converted});
+    list.Add("DatedBefore1980", {"m.swf"}, kConverts, convertible("m.swf"),
+             {.prepare = [](const fs::path& dir) { SetModificationTime(dir / "m.swf", 0); }});
+    list.Add("DatedAfter2107", {"m.swf"}, kConverts, convertible("m.swf"),
+             {.prepare = [](const fs::path& dir) {
+                 SetModificationTime(dir / "m.swf", 5'000'000'000);  // in 2128
+             }});
+    list.Add("OwnerOnlyMode", {"m.swf"}, kConverts, convertible("m.swf", fs::perms(0600)));
     return cases;
 }
 
 // A write that fails part-way must leave the original behind. Each body
 // converts to a larger file, so a limit between the two sizes stops the
 // rewrite while the original still fits.
-std::vector<Case> FileSizeLimitCases() {
+std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const Bytes& growingBody) {
     std::vector<Case> cases;
-    struct Growth {
-        const ProgramFacts& facts;
-        Bytes body;  // one that grows when converted
-    };
-    for (const Growth& growth : {Growth{kCompressor, fixtures::RandomBytes(64 * kKiB)},
-                                 Growth{kDecompressor, fixtures::TextLikeBytes(64 * kKiB)}}) {
-        const Bytes source = growth.facts.source(growth.body, 10);
-        const Bytes converted = growth.facts.converted(growth.body, 10);
-        if (converted.size() <= source.size()) {
-            throw std::logic_error("a file-size-limit body does not grow");
-        }
-        for (const auto& [what, limit] :
-             {std::pair<std::string, std::uint64_t>{"LimitAtOriginalSize", source.size()},
-              {"LimitOneBelowConvertedSize", converted.size() - 1}}) {
-            cases.push_back(
-                {.name = growth.facts.tag + "_" + what,
-                 .program = growth.facts.program,
-                 .files = {Unchanged("m.swf", source)},
-                 .arguments = {"{dir}/m.swf"},
-                 .messages = {Warning(growth.facts.program, "File write error: {dir}/m.swf")},
-                 .outcome = Outcome::FailureReported,
-                 .fileSizeLimit = limit});
-        }
-        cases.push_back({.name = growth.facts.tag + "_LimitAtConvertedSize",
-                         .program = growth.facts.program,
-                         .files = {{.name = "m.swf", .before = source, .after = converted}},
-                         .arguments = {"{dir}/m.swf"},
-                         .messages = {},
-                         .outcome = Outcome::Converted,
-                         .fileSizeLimit = converted.size()});
-        // Under a limit below the original's own size the native programs
-        // still lose nothing: the rewrite overwrites the file in place, so
-        // the bytes beyond the limit are never cut. (The Windows programs
-        // cut the file to length 0 first, as CREATE_ALWAYS does.)
-        cases.push_back(
-            {.name = growth.facts.tag + "_LimitAtHalfTheOriginalSize",
-             .program = growth.facts.program,
-             .files = {Unchanged("m.swf", source)},
-             .arguments = {"{dir}/m.swf"},
-             .messages = {Warning(growth.facts.program, "File write error: {dir}/m.swf")},
-             .outcome = Outcome::FailureReported,
-             .fileSizeLimit = source.size() / 2,
-             .onlyFor = Build::Native});
+    CaseList list(cases, facts);
+    const Bytes source = facts.source(growingBody, 10);
+    const Bytes converted = facts.converted(growingBody, 10);
+    if (converted.size() <= source.size()) {
+        throw std::logic_error("a file-size-limit body does not grow");
     }
-    // A file larger than the limit whose converted form fits under it.
-    const Bytes body = fixtures::TextLikeBytes(64 * kKiB);
-    const Bytes source = kCompressor.source(body, 10);
-    const Bytes converted = kCompressor.converted(body, 10);
-    cases.push_back({.name = "Compress_ShrinksBelowALimitTheOriginalExceeds",
-                     .program = Program::Compressor,
-                     .files = {{.name = "m.swf", .before = source, .after = converted}},
-                     .arguments = {"{dir}/m.swf"},
-                     .messages = {},
-                     .outcome = Outcome::Converted,
-                     .fileSizeLimit = converted.size() + 1,
-                     .onlyFor = Build::Native});
+    const std::vector<FileFixture> untouched{Unchanged("m.swf", source)};
+    const std::vector<FileFixture> convertible{{"m.swf", source, converted}};
+    const Message writeError = list.Fails(kFileWriteError + "{dir}/m.swf");
+
+    list.Add("LimitAtOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
+             {.fileSizeLimit = source.size()});
+    list.Add("LimitOneBelowConvertedSize", {"{dir}/m.swf"}, writeError, untouched,
+             {.fileSizeLimit = converted.size() - 1});
+    list.Add("LimitAtConvertedSize", {"{dir}/m.swf"}, kConverts, convertible,
+             {.fileSizeLimit = converted.size()});
+    // Under a limit below the original's own size the native programs still
+    // lose nothing: the rewrite overwrites the file in place, so the bytes
+    // beyond the limit are never cut. (The Windows programs cut the file to
+    // length 0 first, as CREATE_ALWAYS does.)
+    list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
+             {.fileSizeLimit = source.size() / 2, .onlyFor = Build::Native});
     return cases;
 }
 
-std::vector<Case> EmptyBodyCases() {
+std::vector<Case> CompressorOnlyCases() {
     std::vector<Case> cases;
-    // The stream of no bytes at all, as zlib's default level writes it.
-    const Bytes emptyStream = fixtures::Bytes8({0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    const Bytes fws = fixtures::Bytes8({'F', 'W', 'S', 7, 8, 0, 0, 0});
-    const Bytes cws = Concat(fixtures::Bytes8({'C', 'W', 'S', 7, 8, 0, 0, 0}), emptyStream);
-    cases.push_back({.name = "Compress_EmptyBody",
-                     .program = Program::Compressor,
-                     .files = {{.name = "m.swf", .before = fws, .after = cws}},
-                     .arguments = {"m.swf"},
-                     .messages = {},
-                     .outcome = Outcome::Converted});
-    cases.push_back({.name = "Decompress_EmptyStream",
-                     .program = Program::Decompressor,
-                     .files = {{.name = "m.swf", .before = cws, .after = fws}},
-                     .arguments = {"m.swf"},
-                     .messages = {},
-                     .outcome = Outcome::Converted});
+    CaseList list(cases, programs::Compressor());
+    // A file larger than the limit whose converted form fits under it.
+    const Bytes body = fixtures::TextLikeBytes(64 * kKiB);
+    const Bytes converted = fixtures::MakeCws(body);
+    list.Add("ShrinksBelowALimitTheOriginalExceeds", {"{dir}/m.swf"}, kConverts,
+             {{"m.swf", fixtures::MakeFws(body), converted}},
+             {.fileSizeLimit = converted.size() + 1, .onlyFor = Build::Native});
+    const Bytes fws = fixtures::MakeSwf("FWS", 7, 8, {});
+    const Bytes cws = fixtures::MakeSwf("CWS", 7, 8, fixtures::EmptyStream());
+    list.Add("EmptyBody", {"m.swf"}, kConverts, {{"m.swf", fws, cws}});
     return cases;
 }
 
 // Compressed files that other tools may have made: any complete zlib stream
 // at the start of the body is inflated, whatever follows it and whatever the
-// length field says.
-std::vector<Case> DecompressionCases() {
+// length field says; and streams that must be refused.
+std::vector<Case> DecompressorOnlyCases() {
     std::vector<Case> cases;
+    CaseList list(cases, programs::Decompressor());
+    const auto inflates = [&list](const std::string& what, std::uint32_t lengthField,
+                                  const Bytes& body, const Bytes& inflated) {
+        list.Add(what, {"m.swf"}, kConverts,
+                 {{"m.swf", fixtures::MakeSwf("CWS", 9, lengthField, body),
+                   fixtures::MakeSwf("FWS", 9, lengthField, inflated)}});
+    };
+    inflates("EmptyStream", 8, fixtures::EmptyStream(), {});
+
     const Bytes data = fixtures::TextLikeBytes(100000);
     const Bytes stream = fixtures::ZLibCompress(data);
-    const auto decompressed = [&cases](const std::string& what, std::uint32_t lengthField,
-                                       const Bytes& body, const Bytes& inflated) {
-        cases.push_back({.name = "Decompress_" + what,
-                         .program = Program::Decompressor,
-                         .files = {{.name = "m.swf",
-                                    .before = fixtures::MakeSwf("CWS", 9, lengthField, body),
-                                    .after = fixtures::MakeSwf("FWS", 9, lengthField, inflated)}},
-                         .arguments = {"m.swf"},
-                         .messages = {},
-                         .outcome = Outcome::Converted});
-    };
     const auto rightLength = static_cast<std::uint32_t>(data.size() + 8);
-
-    decompressed("TrailingBytesDropped", rightLength, Concat(stream, Text("trailing bytes")), data);
-    decompressed("SecondStreamDropped", rightLength,
-                 Concat(stream, fixtures::ZLibCompress(Text("x"))), data);
-    decompressed("StoredStream", rightLength, fixtures::ZLibCompress(data, 0), data);
-    decompressed("BestCompressionStream", rightLength, fixtures::ZLibCompress(data, 9), data);
-    decompressed("SmallWindowStream", rightLength, Deflate(data, {.windowBits = 9}), data);
-    decompressed("FlushedStream", rightLength, Deflate(data, {.flushHalfway = true}), data);
-
+    inflates("TrailingBytesDropped", rightLength, Concat(stream, Text("trailing bytes")), data);
+    inflates("SecondStreamDropped", rightLength, Concat(stream, fixtures::ZLibCompress(Text("x"))),
+             data);
+    inflates("StoredStream", rightLength, fixtures::ZLibCompress(data, 0), data);
+    inflates("BestCompressionStream", rightLength, fixtures::ZLibCompress(data, 9), data);
+    inflates("SmallWindowStream", rightLength, fixtures::Deflate(data, {.windowBits = 9}), data);
+    inflates("FlushedStream", rightLength, fixtures::Deflate(data, {.flushHalfway = true}), data);
     for (const auto& [what, lengthField] : {
              std::pair<std::string, std::uint32_t>{"LengthField0", 0},
              {"LengthField7", 7},
@@ -664,87 +372,39 @@ std::vector<Case> DecompressionCases() {
              {"LengthFieldAbove2GiB", 0x80000008},
              {"LengthFieldFFFFFFFF", 0xFFFFFFFF},
          }) {
-        decompressed(what, lengthField, stream, data);
+        inflates(what, lengthField, stream, data);
     }
     // Many growth steps when there is no size to start from.
     const Bytes zeros(4 * kMiB, 0);
-    decompressed("HighRatioWithoutLength", 8, fixtures::ZLibCompress(zeros, 9), zeros);
-    return cases;
-}
+    inflates("HighRatioWithoutLength", 8, fixtures::ZLibCompress(zeros, 9), zeros);
 
-std::vector<Case> DamagedStreamCases() {
-    std::vector<Case> cases;
-    const Bytes data = fixtures::TextLikeBytes(4000);
-    const Bytes stream = fixtures::ZLibCompress(data);
-    const auto damaged = [&cases](const std::string& what, const Bytes& body) {
-        cases.push_back({.name = "Decompress_" + what,
-                         .program = Program::Decompressor,
-                         .files = {Unchanged("m.swf", fixtures::MakeSwf("CWS", 10, 4008, body))},
-                         .arguments = {"m.swf"},
-                         .messages = {Warning(Program::Decompressor, "Decompression error: m.swf")},
-                         .outcome = Outcome::FailureReported});
-    };
-
-    damaged("EmptyBody", {});
-    damaged("OnlyStreamHeader", Prefix(stream, 2));
-    damaged("StreamCutInHalf", Prefix(stream, stream.size() / 2));
-    damaged("StreamWithoutLastByte", Prefix(stream, stream.size() - 1));
-    damaged("StreamWithoutChecksum", Prefix(stream, stream.size() - 4));
-    damaged("DataByteChanged", WithByteFlipped(stream, stream.size() / 2));
-    damaged("ChecksumChanged", WithByteFlipped(stream, stream.size() - 1));
-    damaged("HeaderCheckWrong", WithByteFlipped(stream, 1));
-    damaged("UnknownMethod", WithZLibHeader(stream, 0x79, 0x80));
-    damaged("WindowTooLarge", WithZLibHeader(stream, 0x88, 0x80));
-    damaged("PresetDictionary", Deflate(data, {.dictionary = "frame sprite shape movie "}));
-    damaged("RawDeflate", Deflate(data, {.windowBits = -15}));
-    damaged("GzipStream", Deflate(data, {.windowBits = 31}));
-    damaged("RandomBytes", fixtures::RandomBytes(4000));
+    const Message refused = list.Fails(programs::Decompressor().transformMessage + "m.swf");
+    for (const fixtures::DamagedStream& damaged :
+         fixtures::DamagedStreams(fixtures::TextLikeBytes(4000))) {
+        list.Add(damaged.name, {"m.swf"}, refused,
+                 {Unchanged("m.swf", fixtures::MakeSwf("CWS", 10, 4008, damaged.stream))});
+    }
     return cases;
 }
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
-    for (const std::vector<Case>& part :
-         {SharedCases(kCompressor), SharedCases(kDecompressor), FileSizeLimitCases(),
-          EmptyBodyCases(), DecompressionCases(), DamagedStreamCases()}) {
+    for (const std::vector<Case>& part : {
+             SharedCases(programs::Compressor()),
+             SharedCases(programs::Decompressor()),
+             FileSizeLimitCases(programs::Compressor(), fixtures::RandomBytes(64 * kKiB)),
+             FileSizeLimitCases(programs::Decompressor(), fixtures::TextLikeBytes(64 * kKiB)),
+             CompressorOnlyCases(),
+             DecompressorOnlyCases(),
+         }) {
         std::copy_if(part.begin(), part.end(), std::back_inserter(cases), [](const Case& testCase) {
-            return !testCase.onlyFor || *testCase.onlyFor == BuildUnderTest();
+            return !testCase.conditions.onlyFor || *testCase.conditions.onlyFor == BuildUnderTest();
         });
     }
     return cases;
 }
 
 // --- running and checking --------------------------------------------------
-
-testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-    if (actual == expected) {
-        return testing::AssertionSuccess();
-    }
-    const auto difference =
-        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return testing::AssertionFailure()
-           << "the file has " << actual.size() << " bytes, " << expected.size()
-           << " expected; they first differ at offset " << (difference.first - actual.begin());
-}
-
-Bytes ReadPrefix(const fs::path& path, std::size_t count) {
-    std::ifstream stream(path, std::ios::binary);
-    Bytes bytes(count);
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(stream.gcount()));
-    return bytes;
-}
-
-void ExpectRun(const RunResult& result, Outcome outcome, const std::vector<Message>& expected) {
-    for (const std::string& problem : result.problems) {
-        ADD_FAILURE() << problem;
-    }
-    std::vector<Message> observable;
-    std::transform(expected.begin(), expected.end(), std::back_inserter(observable),
-                   [](const Message& message) { return Runner().AsObserved(message); });
-    EXPECT_EQ(result.messages, observable);
-    EXPECT_EQ(result.exitStatus, Runner().ExitStatusFor(outcome));
-}
 
 struct FileIdentity {
     dev_t device;
@@ -776,12 +436,12 @@ public:
     void Arm() { armed_ = true; }
 
     void Run() noexcept {
-        if (!armed_ || testCase_.undo == nullptr) {
+        if (!armed_ || testCase_.conditions.undo == nullptr) {
             return;
         }
         armed_ = false;
         try {
-            testCase_.undo(directory_);
+            testCase_.conditions.undo(directory_);
         } catch (const std::exception& failure) {
             ADD_FAILURE() << failure.what();
         }
@@ -798,7 +458,7 @@ class ProgramsTest : public testing::TestWithParam<Case> {};
 TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     const Case& testCase = GetParam();
     const fixtures::TempDir directory;
-    if (testCase.needsUnprivilegedUser) {
+    if (testCase.conditions.unprivileged) {
         // The program runs as another user, who must reach the files.
         fs::permissions(directory.Path(), static_cast<fs::perms>(0755));
     }
@@ -815,9 +475,9 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         identities.push_back(IdentityOf(path));
     }
     UndoPreparation undo(testCase, directory.Path());
-    if (testCase.prepare != nullptr) {
+    if (testCase.conditions.prepare != nullptr) {
         try {
-            testCase.prepare(directory.Path());
+            testCase.conditions.prepare(directory.Path());
         } catch (const CannotPrepare& reason) {
             GTEST_SKIP() << reason.what();
         }
@@ -827,16 +487,16 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
         [&directory](const std::string& argument) { return Expand(argument, directory.Path()); });
-    std::vector<Message> messages = testCase.messages;
-    for (Message& message : messages) {
-        message.text = Expand(message.text, directory.Path());
+    std::optional<Message> message = testCase.message;
+    if (message) {
+        message->text = Expand(message->text, directory.Path());
     }
 
-    ExpectRun(Runner().Run(testCase.program, arguments,
-                           {.workingDirectory = directory.Path(),
-                            .fileSizeLimit = testCase.fileSizeLimit,
-                            .unprivileged = testCase.needsUnprivilegedUser}),
-              testCase.outcome, messages);
+    EXPECT_TRUE(RanAsExpected(Runner().Run(testCase.program, arguments,
+                                           {.workingDirectory = directory.Path(),
+                                            .fileSizeLimit = testCase.conditions.fileSizeLimit,
+                                            .unprivileged = testCase.conditions.unprivileged}),
+                              message));
     undo.Run();
 
     for (std::size_t index = 0; index < testCase.files.size(); ++index) {
@@ -854,9 +514,9 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (file.holeSize > 0) {
             EXPECT_EQ(fs::file_size(path), file.after.size() + file.holeSize);
-            EXPECT_TRUE(SameBytes(ReadPrefix(path, file.after.size()), file.after));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, file.after.size()), file.after));
         } else {
-            EXPECT_TRUE(SameBytes(fixtures::ReadFile(path), file.after));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), file.after));
         }
     }
 }
@@ -912,12 +572,13 @@ TEST_P(RoundTripTest, CompressingThenDecompressingGivesTheFileBack) {
     fixtures::WriteFile(path, original);
     const RunOptions options{.workingDirectory = directory.Path()};
 
-    ExpectRun(Runner().Run(Program::Compressor, {path.string()}, options), Outcome::Converted, {});
-    EXPECT_TRUE(SameBytes(fixtures::ReadFile(path), compressed));
+    EXPECT_TRUE(
+        RanAsExpected(Runner().Run(Program::Compressor, {path.string()}, options), kConverts));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), compressed));
 
-    ExpectRun(Runner().Run(Program::Decompressor, {path.string()}, options), Outcome::Converted,
-              {});
-    EXPECT_TRUE(SameBytes(fixtures::ReadFile(path), original));
+    EXPECT_TRUE(
+        RanAsExpected(Runner().Run(Program::Decompressor, {path.string()}, options), kConverts));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), original));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, RoundTripTest, testing::ValuesIn(RoundTrips()),

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fault_support.h"
+#include "e2e_support.h"
 
 namespace e2e::faults {
 namespace {
@@ -39,15 +39,6 @@ Footprint FootprintOf(const fs::path& path) {
     }
     return {status.st_ino, status.st_size, status.st_blocks, status.st_mtim.tv_sec,
             status.st_mtim.tv_nsec};
-}
-
-Bytes ReadPrefix(const fs::path& path, std::size_t count) {
-    Bytes bytes(count);
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t read = descriptor < 0 ? -1 : ::pread(descriptor, bytes.data(), count, 0);
-    ::close(descriptor);
-    bytes.resize(read < 0 ? 0 : static_cast<std::size_t>(read));
-    return bytes;
 }
 
 // A zlib stream of `size` zero bytes, made a mebibyte at a time. About 2 MB
@@ -94,7 +85,8 @@ TEST(SlowTest, StreamInflatingPast2GiBWithoutHintIsRefused) {
     const RunResult result =
         Runner().Run(Program::Decompressor, {"m.swf"}, {.workingDirectory = directory.Path()});
 
-    EXPECT_TRUE(RanAsExpected(result, Program::Decompressor, "Decompression error: m.swf"));
+    EXPECT_TRUE(RanAsExpected(result, Program::Decompressor,
+                              programs::Decompressor().transformMessage + "m.swf"));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(directory / "m.swf"), before));
 }
 
@@ -102,30 +94,23 @@ TEST(SlowTest, StreamInflatingPast2GiBWithoutHintIsRefused) {
 // then refused by its header, which is the other program's, without being
 // written to.
 TEST(SlowTest, FileOneByteUnder2GiBIsReadAndRefusedBySignature) {
-    struct Row {
-        Program program;
-        std::string signatureMessage;
-        Bytes start;  // then a hole up to the size
-    };
     const Bytes body = fixtures::TextLikeBytes(1000);
-    const std::vector<Row> rows{
-        {Program::Compressor, "Uncompressed SWF sign not found: ", fixtures::MakeCws(body)},
-        {Program::Decompressor, "Compressed SWF sign not found: ", fixtures::MakeFws(body)},
-    };
     const fixtures::TempDir directory;
     const fs::path path = directory / "big.swf";
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.signatureMessage);
-        fixtures::WriteFile(path, row.start);
+    for (const programs::ProgramFacts* program : programs::BothPrograms()) {
+        SCOPED_TRACE(program->tag);
+        const Bytes start = program->converted(body, 10);  // then a hole up to the size
+        fixtures::WriteFile(path, start);
         fs::resize_file(path, (std::uint64_t{1} << 31U) - 1);
         const Footprint before = FootprintOf(path);
 
         const RunResult result =
-            Runner().Run(row.program, {path.string()}, {.workingDirectory = directory.Path()});
+            Runner().Run(program->program, {path.string()}, {.workingDirectory = directory.Path()});
 
-        EXPECT_TRUE(RanAsExpected(result, row.program, row.signatureMessage + path.string()));
+        EXPECT_TRUE(
+            RanAsExpected(result, program->program, program->signatureMessage + path.string()));
         EXPECT_EQ(FootprintOf(path), before) << "the file was written to";
-        EXPECT_TRUE(HoldsBytes(ReadPrefix(path, row.start.size()), row.start));
+        EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, start.size()), start));
     }
 }
 

@@ -13,14 +13,13 @@ usage: install_test.py --cmake CMAKE --build-dir DIR [--config CONFIG]
 """
 import argparse
 import os
-import random
 import subprocess
 import sys
 import tempfile
 import zlib
 
-BRELKO_CAPTION = "Tarnwick Brelko 1.0 (zlib 1.1.4)"
-UNBRELKO_CAPTION = "Tarnwick Unbrelko 1.0 (zlib 1.1.4)"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from swf_samples import fws, text_like  # noqa: E402
 
 
 class Failure(Exception):
@@ -42,18 +41,8 @@ def run(command):
                           timeout=120)
 
 
-def movie(body, version=10):
-    return b"FWS" + bytes([version]) + (8 + len(body)).to_bytes(4, "little") + body
-
-
-def sample_body():
-    # Something deflate has work on: repeated text mixed with noise.
-    rng = random.Random(2026)
-    parts = []
-    for index in range(400):
-        parts.append(b"DefineShape frame %d; " % index * 3)
-        parts.append(rng.randbytes(rng.randint(0, 40)))
-    return b"".join(parts)
+def built_program(args, name):
+    return os.path.join(args.build_dir, name, name)
 
 
 def install(args, prefix):
@@ -84,8 +73,8 @@ def check_layout(args, prefix):
 def check_programs(args, prefix, work):
     brelko = os.path.join(prefix, args.bindir, "brelko")
     unbrelko = os.path.join(prefix, args.bindir, "unbrelko")
-    body = sample_body()
-    original = movie(body)
+    body = text_like(30000, 2026)
+    original = fws(body)
     path = os.path.join(work, "movie.swf")
     with open(path, "wb") as output:
         output.write(original)
@@ -98,15 +87,18 @@ def check_programs(args, prefix, work):
     check(zlib.decompress(compressed[8:]) == body, "brelko's stream does not inflate to the body")
     check(len(compressed) < len(original), "brelko did not make the movie smaller")
 
-    # The message the program shows is the one its man page documents.
+    # The installed program shows the message that the built one shows (the
+    # end-to-end tests pin its text), and its man page documents it.
+    built = run([built_program(args, "brelko"), path])
     result = run([brelko, path])
-    expected = f"{BRELKO_CAPTION}: Uncompressed SWF sign not found: {path}\n"
-    check(result.returncode == 1 and result.stderr == expected,
+    check(result.returncode == 1 and result.stderr == built.stderr and
+          result.stderr.endswith(f": {path}\n"),
           f"installed brelko on a CWS file: status {result.returncode}, "
-          f"stderr {result.stderr!r}")
+          f"stderr {result.stderr!r}, where the built one showed {built.stderr!r}")
+    message = result.stderr[:-len(path) - 1].split(": ", 1)[1]
     page = read(os.path.join(prefix, args.mandir, "man1", "brelko.1"))
-    check(b"Uncompressed SWF sign not found: " in page,
-          "brelko.1 does not document the message the program shows")
+    check(message.encode() in page,
+          f"brelko.1 does not document the message the program shows: {message!r}")
     check(read(path) == compressed, "a refused file was changed")
 
     result = run([unbrelko, path])
@@ -114,10 +106,11 @@ def check_programs(args, prefix, work):
           f"installed unbrelko: status {result.returncode}, stderr {result.stderr!r}")
     check(read(path) == original, "unbrelko did not restore the movie byte for byte")
 
+    built = run([built_program(args, "unbrelko")])
     result = run([unbrelko])
-    check(result.returncode == 2 and result.stderr.startswith(UNBRELKO_CAPTION + ": "),
+    check(result.returncode == 2 and result.stderr == built.stderr and result.stderr != "",
           f"installed unbrelko without arguments: status {result.returncode}, "
-          f"stderr {result.stderr!r}")
+          f"stderr {result.stderr!r}, where the built one showed {built.stderr!r}")
 
 
 def main():

@@ -29,6 +29,18 @@ Bytes MakeCws(const Bytes& body, std::uint8_t version) {
     return MakeSwf("CWS", version, static_cast<std::uint32_t>(body.size() + 8), ZLibCompress(body));
 }
 
+Bytes WithSignature(Bytes file, const std::string& signature) {
+    std::copy(signature.begin(), signature.end(), file.begin());
+    return file;
+}
+
+Bytes WithLengthField(Bytes file, std::uint32_t lengthField) {
+    for (std::size_t index = 0; index < 4; ++index) {
+        file.at(4 + index) = static_cast<std::uint8_t>(lengthField >> (8 * index));
+    }
+    return file;
+}
+
 Bytes ZLibCompress(const Bytes& data, int level) {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
     Bytes stream(length);
@@ -82,6 +94,82 @@ Bytes TextLikeBytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
+Bytes Deflate(const Bytes& data, const DeflateSettings& settings) {
+    z_stream stream{};
+    if (deflateInit2(&stream, settings.level, Z_DEFLATED, settings.windowBits, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    if (!settings.dictionary.empty() &&
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(settings.dictionary.data()),
+                             static_cast<uInt>(settings.dictionary.size())) != Z_OK) {
+        throw std::runtime_error("deflateSetDictionary failed");
+    }
+    Bytes output(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
+    const std::size_t firstPart = settings.flushHalfway ? data.size() / 2 : data.size();
+    stream.next_in = data.data();
+    stream.avail_in = static_cast<uInt>(firstPart);
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    if (settings.flushHalfway && deflate(&stream, Z_SYNC_FLUSH) != Z_OK) {
+        throw std::runtime_error("deflate with Z_SYNC_FLUSH failed");
+    }
+    stream.avail_in += static_cast<uInt>(data.size() - firstPart);
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+        throw std::runtime_error("deflate with Z_FINISH failed");
+    }
+    output.resize(stream.total_out);
+    deflateEnd(&stream);
+    return output;
+}
+
+Bytes EmptyStream() {
+    return Bytes8({0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+}
+
+namespace {
+
+// `stream` with its 2-byte zlib header replaced by one of `methodByte` and
+// `flagBits` (the low 5 bits clear), whose check bits are then set right.
+Bytes WithZLibHeader(const Bytes& stream, std::uint8_t methodByte, std::uint8_t flagBits) {
+    const unsigned remainder = (methodByte * 256U + flagBits) % 31U;
+    Bytes changed = stream;
+    changed[0] = methodByte;
+    changed[1] = static_cast<std::uint8_t>(flagBits + (31U - remainder) % 31U);
+    return changed;
+}
+
+}  // namespace
+
+std::vector<DamagedStream> DamagedStreams(const Bytes& data) {
+    const Bytes stream = ZLibCompress(data);
+    const auto middle = static_cast<std::ptrdiff_t>(stream.size() / 2);
+    // A fixed-Huffman block holding a match of length 3 at distance 1
+    // before any output exists.
+    const Bytes farBackReference = Bytes8({0x78, 0x9C, 0x03, 0x02, 0x00});
+    return {
+        {"EmptyBody", {}, Z_BUF_ERROR},
+        {"OnlyStreamHeader", Prefix(stream, 2), Z_BUF_ERROR},
+        {"StreamCutInHalf", Prefix(stream, stream.size() / 2), Z_BUF_ERROR},
+        {"StreamWithoutLastByte", Prefix(stream, stream.size() - 1), Z_BUF_ERROR},
+        {"StreamWithoutChecksum", Prefix(stream, stream.size() - 4), Z_BUF_ERROR},
+        {"DataByteChanged", WithBitsFlipped(stream, middle, 0x01), Z_DATA_ERROR},
+        // The first block is a dynamic one (type 2); this makes it type 3.
+        {"ReservedBlockType", WithBitsFlipped(stream, 2, 0x02), Z_DATA_ERROR},
+        {"ChecksumChanged", WithBitsFlipped(stream, -1, 0x01), Z_DATA_ERROR},
+        {"HeaderCheckWrong", WithBitsFlipped(stream, 1, 0x01), Z_DATA_ERROR},
+        {"MethodSeven", WithZLibHeader(stream, 0x77, 0x00), Z_DATA_ERROR},
+        {"MethodNine", WithZLibHeader(stream, 0x79, 0x80), Z_DATA_ERROR},
+        {"WindowTooLarge", WithZLibHeader(stream, 0x88, 0x80), Z_DATA_ERROR},
+        {"PresetDictionary", Deflate(data, {.dictionary = "frame sprite shape movie "}),
+         Z_NEED_DICT},
+        {"RawDeflate", Deflate(data, {.windowBits = -15}), Z_DATA_ERROR},
+        {"GzipStream", Deflate(data, {.windowBits = 31}), Z_DATA_ERROR},
+        {"BackReferenceBeforeTheStart", farBackReference, Z_DATA_ERROR},
+        {"RandomBytes", RandomBytes(data.size()), Z_DATA_ERROR},
+    };
+}
+
 Bytes Concat(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -94,12 +182,34 @@ Bytes Bytes8(std::initializer_list<int> values) {
     return bytes;
 }
 
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t count) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+Bytes WithBitsFlipped(Bytes bytes, std::ptrdiff_t index, std::uint8_t mask) {
+    const auto size = static_cast<std::ptrdiff_t>(bytes.size());
+    bytes.at(static_cast<std::size_t>(index < 0 ? size + index : index)) ^= mask;
+    return bytes;
+}
+
 Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         throw std::runtime_error("cannot read " + path.string());
     }
     return Bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+Bytes ReadPrefix(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream stream(path, std::ios::binary);
+    Bytes bytes(count);
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+    return bytes;
 }
 
 void WriteFile(const std::filesystem::path& path, const Bytes& contents) {

@@ -1,6 +1,7 @@
 // Builders for the SWF files and bodies that the tests convert.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,10 @@ Bytes MakeFws(const Bytes& body, std::uint8_t version = 10);
 // then the stream that ZLibCompress makes.
 Bytes MakeCws(const Bytes& body, std::uint8_t version = 10);
 
+// `file` with its signature, or its length field, replaced.
+Bytes WithSignature(Bytes file, const std::string& signature);
+Bytes WithLengthField(Bytes file, std::uint32_t lengthField);
+
 // zlib's one-shot compression at the default level (compress2).
 Bytes ZLibCompress(const Bytes& data, int level = -1);
 
@@ -36,10 +41,43 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed = 1);
 // emits literals, matches and several blocks.
 Bytes TextLikeBytes(std::size_t count, std::uint32_t seed = 1);
 
+// zlib streams beyond what compress2 makes.
+struct DeflateSettings {
+    int level = -1;               // zlib's default level
+    int windowBits = 15;          // 9 to 15 for zlib, -15 for raw deflate, 31 for gzip
+    std::string dictionary = {};  // preset before the data when not empty
+    bool flushHalfway = false;    // a sync flush after the first half of the data
+};
+Bytes Deflate(const Bytes& data, const DeflateSettings& settings);
+
+// The stream of no bytes at all, as zlib's default level writes it.
+Bytes EmptyStream();
+
+// A stream that inflation must refuse, with the result zlib refuses it with.
+struct DamagedStream {
+    std::string name;
+    Bytes stream;
+    int zlibResult;
+};
+
+// Every way of damaging the stream of `data` that the tests try: cut short,
+// bits changed, headers that zlib's inflate does not take, other formats.
+// `data` must be text-like and at least a few KiB, so that its stream
+// starts with a dynamic Huffman block.
+std::vector<DamagedStream> DamagedStreams(const Bytes& data);
+
 Bytes Concat(Bytes first, const Bytes& second);
 Bytes Bytes8(std::initializer_list<int> values);
+Bytes Text(const std::string& text);
+// The first `count` bytes.
+Bytes Prefix(const Bytes& bytes, std::size_t count);
+// `bytes` with the bits of `mask` flipped in the byte at `index`, counted
+// from the end when negative.
+Bytes WithBitsFlipped(Bytes bytes, std::ptrdiff_t index, std::uint8_t mask);
 
 Bytes ReadFile(const std::filesystem::path& path);
+// The first `count` bytes of a file (fewer where it is shorter).
+Bytes ReadPrefix(const std::filesystem::path& path, std::size_t count);
 void WriteFile(const std::filesystem::path& path, const Bytes& contents);
 
 // A file's modification time, to the nanosecond.

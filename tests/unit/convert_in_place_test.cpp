@@ -7,91 +7,45 @@
 #include <string>
 #include <vector>
 
-#include "brelko.h"
-#include "fake_platform.h"
+#include "memory_platform.h"
+#include "program_facts.h"
+#include "programs_under_test.h"
 #include "swf_fixtures.h"
-#include "unbrelko.h"
 
 namespace {
 
 using fixtures::Bytes;
+using programs::kFileDoesNotExist;
+using programs::kFileReadError;
+using programs::kFileWriteError;
+using programs::ProgramFacts;
 
 constexpr const char* kPath = "movies/intro clip.swf";
 constexpr FileTime kOriginalTime{981'173'106, 123'456'789};
-
-// What a user of each program sees, written out here rather than taken from
-// the code under test.
-struct DirectionUnderTest {
-    const char* name;
-    const ProgramDefinition* program;
-    const char* caption;
-    const char* allocationText;
-    const char* signatureMessage;
-    const char* versionMessage;
-    const char* transformMessage;
-    const char* signature;       // what the direction accepts
-    const char* otherSignature;  // what it refuses
-    Bytes body;                  // a body as found in a file this direction converts
-    Bytes convertedBody;         // that body converted
-};
-
-void PrintTo(const DirectionUnderTest* direction, std::ostream* stream) {
-    *stream << direction->name;
-}
+constexpr std::uint8_t kHalf = 128;
 
 const Bytes kPlainBody = fixtures::TextLikeBytes(50'000, 21);
 
-const DirectionUnderTest kCompress{
-    "Compress",
-    &brelko::Program(),
-    "Tarnwick Brelko 1.0 (zlib 1.1.4)",
-    "Cannot allocate memory",
-    "Uncompressed SWF sign not found: ",
-    "SWF version below 6 does not support compression: ",
-    "Compression error: ",
-    "FWS",
-    "CWS",
-    kPlainBody,
-    fixtures::ZLibCompress(kPlainBody, 6),
-};
-
-const DirectionUnderTest kDecompress{
-    "Decompress",
-    &unbrelko::Program(),
-    "Tarnwick Unbrelko 1.0 (zlib 1.1.4)",
-    "Cannot allocate memory!",
-    "Compressed SWF sign not found: ",
-    "SWF version below 6 cannot be decompressed: ",
-    "Decompression error: ",
-    "CWS",
-    "FWS",
-    fixtures::ZLibCompress(kPlainBody, 6),
-    kPlainBody,
-};
-
-Bytes ValidFile(const DirectionUnderTest& d, std::uint8_t version = 10) {
-    return fixtures::MakeSwf(d.signature, version,
-                             static_cast<std::uint32_t>(kPlainBody.size() + 8), d.body);
-}
-
-Bytes ConvertedFile(const DirectionUnderTest& d, std::uint8_t version = 10) {
-    return fixtures::MakeSwf(d.otherSignature, version,
-                             static_cast<std::uint32_t>(kPlainBody.size() + 8), d.convertedBody);
-}
-
-class ConvertInPlaceTest : public testing::TestWithParam<const DirectionUnderTest*> {
+class ConvertInPlaceTest : public testing::TestWithParam<const ProgramFacts*> {
 protected:
-    const DirectionUnderTest& D() const { return *GetParam(); }
+    const ProgramFacts& Facts() const { return *GetParam(); }
+    const ConversionDirection& Direction() const { return DefinitionOf(Facts().program).direction; }
 
-    bool Convert() { return ConvertInPlace(kPath, kPath, D().program->direction, platform); }
+    Bytes ValidFile(std::uint8_t version = 10) const { return Facts().source(kPlainBody, version); }
+    Bytes ConvertedFile(std::uint8_t version = 10) const {
+        return Facts().converted(kPlainBody, version);
+    }
 
-    void ExpectOneWarning(const std::string& text) const {
-        const std::vector<ShownMessage> expected{{D().caption, text, MessageIcon::Warning}};
+    bool Convert(MemoryPlatform& platform) const {
+        return ConvertInPlace(kPath, kPath, Direction(), platform);
+    }
+
+    // Exactly one warning with `text`, and no file left open.
+    void ExpectOneWarning(const MemoryPlatform& platform, const std::string& text) const {
+        const std::vector<ShownMessage> expected{{Facts().caption, text, MessageIcon::Warning}};
         EXPECT_EQ(platform.messages, expected);
         EXPECT_EQ(platform.openFiles, 0) << "a file was left open";
     }
-
-    FakePlatform platform;
 };
 
 TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
@@ -101,32 +55,23 @@ TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
         Bytes after;
     };
     const std::uint32_t wrongLength = 12345;
-    std::vector<Case> cases{
-        {"version 10", ValidFile(D()), ConvertedFile(D())},
-        {"version 6", ValidFile(D(), 6), ConvertedFile(D(), 6)},
-        {"version 0x80", ValidFile(D(), 0x80), ConvertedFile(D(), 0x80)},
-        {"version 0xFF", ValidFile(D(), 0xFF), ConvertedFile(D(), 0xFF)},
-        {"length field kept when wrong", fixtures::MakeSwf(D().signature, 7, wrongLength, D().body),
-         fixtures::MakeSwf(D().otherSignature, 7, wrongLength, D().convertedBody)},
+    const std::vector<Case> cases{
+        {"version 10", ValidFile(), ConvertedFile()},
+        {"version 6", ValidFile(6), ConvertedFile(6)},
+        {"version 0x80", ValidFile(0x80), ConvertedFile(0x80)},
+        {"version 0xFF", ValidFile(0xFF), ConvertedFile(0xFF)},
+        {"length field kept when wrong", fixtures::WithLengthField(ValidFile(7), wrongLength),
+         fixtures::WithLengthField(ConvertedFile(7), wrongLength)},
+        {"empty body", Facts().source({}, 9), Facts().converted({}, 9)},
     };
-    if (D().program == &brelko::Program()) {
-        cases.push_back({"header only", fixtures::MakeSwf("FWS", 9, 8, {}),
-                         fixtures::MakeSwf(
-                             "CWS", 9, 8, fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}))});
-    } else {
-        cases.push_back(
-            {"empty stream",
-             fixtures::MakeSwf("CWS", 9, 8, fixtures::Bytes8({0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01})),
-             fixtures::MakeSwf("FWS", 9, 8, {})});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlatform fresh;
-        fresh.files[kPath] = c.before;
-        EXPECT_TRUE(ConvertInPlace(kPath, kPath, D().program->direction, fresh));
-        EXPECT_TRUE(fresh.messages.empty());
-        EXPECT_EQ(fresh.files[kPath], c.after);
-        EXPECT_EQ(fresh.openFiles, 0);
+        MemoryPlatform platform;
+        platform.AddFile(kPath, c.before, kOriginalTime);
+        EXPECT_TRUE(Convert(platform));
+        EXPECT_TRUE(platform.messages.empty());
+        EXPECT_EQ(platform.files[kPath], c.after);
+        EXPECT_EQ(platform.openFiles, 0);
     }
 }
 
@@ -135,108 +80,94 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
     struct Case {
         const char* name;
         Bytes file;
-        std::function<void(FakePlatform::Faults&)> inject;
         std::string text;
+        std::vector<Fault> faults = {};
+        std::optional<std::uint64_t> reportedSize = std::nullopt;
     };
-    const auto none = [](FakePlatform::Faults&) {};
-    const Bytes valid = ValidFile(D());
+    const Bytes valid = ValidFile();
+    const ProgramFacts& facts = Facts();
     const std::vector<Case> cases{
-        {"open fails", ValidFile(D()), [](auto& f) { f.openForReading = true; },
-         "File read error: " + path},
-        {"size unknown", ValidFile(D()), [](auto& f) { f.sizeQuery = true; },
-         "File read error: " + path},
-        {"2 GiB", ValidFile(D()), [](auto& f) { f.reportedSize = 0x80000000U; },
-         "File read error: " + path},
-        {"4 GiB + 100: no prefix is converted", ValidFile(D()),
-         [](auto& f) { f.reportedSize = 0x100000064U; }, "File read error: " + path},
-        {"read falls short", ValidFile(D()), [](auto& f) { f.readDelivers = 100; },
-         "File read error: " + path},
-        {"read delivers nothing", ValidFile(D()), [](auto& f) { f.readDelivers = 0; },
-         "File read error: " + path},
-        {"no memory for the file", ValidFile(D()), [](auto& f) { f.allocation = true; },
-         D().allocationText},
-        {"other form", fixtures::MakeSwf(D().otherSignature, 10, 100, D().convertedBody), none,
-         D().signatureMessage + path},
-        {"lower case", fixtures::MakeSwf("fws", 10, 100, D().body), none,
-         D().signatureMessage + path},
-        {"lower case compressed", fixtures::MakeSwf("cws", 10, 100, D().body), none,
-         D().signatureMessage + path},
-        {"not an SWF", fixtures::RandomBytes(500), none, D().signatureMessage + path},
-        {"empty file", {}, none, D().signatureMessage + path},
-        {"signature only", Bytes(D().signature, D().signature + 3), none,
-         D().signatureMessage + path},
-        {"seven bytes", Bytes(valid.begin(), valid.begin() + 7), none, D().signatureMessage + path},
-        {"version 5", ValidFile(D(), 5), none, D().versionMessage + path},
-        {"version 0", ValidFile(D(), 0), none, D().versionMessage + path},
-        {"bad signature wins over bad version", fixtures::MakeSwf(D().otherSignature, 3, 8, {}),
-         none, D().signatureMessage + path},
-        {"cannot create", ValidFile(D()), [](auto& f) { f.createFailsFrom = 1; },
-         "File write error: " + path},
+        {"open fails", valid, kFileReadError + path, {Failing(PlatformCall::OpenForReading)}},
+        {"size unknown", valid, kFileReadError + path, {Failing(PlatformCall::QuerySize)}},
+        {"2 GiB", valid, kFileReadError + path, {}, 0x80000000U},
+        {"4 GiB + 100: no prefix is converted", valid, kFileReadError + path, {}, 0x100000064U},
+        {"read falls short",
+         valid,
+         kFileReadError + path,
+         {Failing(PlatformCall::Read, 1, 1, kHalf)}},
+        {"read delivers nothing", valid, kFileReadError + path, {Failing(PlatformCall::Read)}},
+        {"no memory for the file",
+         valid,
+         facts.allocationText,
+         {Failing(PlatformCall::AllocateBlock)}},
+        {"other form", ConvertedFile(), facts.signatureMessage + path},
+        {"lower case", fixtures::WithSignature(valid, "fws"), facts.signatureMessage + path},
+        {"lower case compressed", fixtures::WithSignature(valid, "cws"),
+         facts.signatureMessage + path},
+        {"not an SWF", fixtures::RandomBytes(500), facts.signatureMessage + path},
+        {"empty file", {}, facts.signatureMessage + path},
+        {"signature only", fixtures::Prefix(valid, 3), facts.signatureMessage + path},
+        {"seven bytes", fixtures::Prefix(valid, 7), facts.signatureMessage + path},
+        {"version 5", ValidFile(5), facts.versionMessage + path},
+        {"version 0", ValidFile(0), facts.versionMessage + path},
+        {"bad signature wins over bad version", ConvertedFile(3), facts.signatureMessage + path},
+        {"cannot create",
+         valid,
+         kFileWriteError + path,
+         {Failing(PlatformCall::CreateAnew, 1, kEveryCallOn)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlatform fresh;
-        fresh.files[kPath] = c.file;
-        c.inject(fresh.faults);
-        EXPECT_FALSE(ConvertInPlace(kPath, kPath, D().program->direction, fresh));
-        EXPECT_EQ(fresh.messages,
-                  (std::vector<ShownMessage>{{D().caption, c.text, MessageIcon::Warning}}));
-        EXPECT_EQ(fresh.files[kPath], c.file);
-        EXPECT_EQ(fresh.openFiles, 0) << "a file was left open";
+        MemoryPlatform platform(c.faults);
+        platform.AddFile(kPath, c.file, kOriginalTime);
+        platform.reportedSize = c.reportedSize;
+        EXPECT_FALSE(Convert(platform));
+        ExpectOneWarning(platform, c.text);
+        EXPECT_EQ(platform.files[kPath], c.file);
+        EXPECT_EQ(platform.modified[kPath], kOriginalTime);
     }
 }
 
 TEST_P(ConvertInPlaceTest, MissingFileIsNotCreated) {
-    EXPECT_FALSE(Convert());
-    ExpectOneWarning(std::string("File does not exist: ") + kPath);
+    MemoryPlatform platform;
+    EXPECT_FALSE(Convert(platform));
+    ExpectOneWarning(platform, kFileDoesNotExist + kPath);
     EXPECT_EQ(platform.files.count(kPath), 0U);
-    EXPECT_EQ(platform.createCalls, 0);
+    EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
 }
 
 TEST_P(ConvertInPlaceTest, HugeFileIsRefusedBeforeAnyAllocation) {
-    platform.files[kPath] = ValidFile(D());
-    platform.faults.reportedSize = 0xFFFFFFFFU;
-    EXPECT_FALSE(Convert());
+    MemoryPlatform platform;
+    platform.AddFile(kPath, ValidFile(), kOriginalTime);
+    platform.reportedSize = 0xFFFFFFFFU;
+    EXPECT_FALSE(Convert(platform));
     EXPECT_EQ(platform.allocatedBytes, 0U);
 }
 
 TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
     struct Case {
         const char* name;
-        std::function<void(FakePlatform::Faults&)> inject;
+        Fault fault;
     };
     const std::vector<Case> cases{
-        {"header write fails", [](auto& f) { f.failingWrite = 1; }},
-        {"header write falls short",
-         [](auto& f) {
-             f.failingWrite = 1;
-             f.failingWriteDelivers = 5;
-         }},
-        {"body write fails", [](auto& f) { f.failingWrite = 2; }},
-        {"body write falls short",
-         [](auto& f) {
-             f.failingWrite = 2;
-             f.failingWriteDelivers = 1000;
-         }},
-        {"close reports lost data", [](auto& f) { f.closeAfterWrite = true; }},
+        {"header write fails", Failing(PlatformCall::Write, 1)},
+        {"header write falls short", Failing(PlatformCall::Write, 1, 1, 160)},  // 5 of 8 bytes
+        {"body write fails", Failing(PlatformCall::Write, 2)},
+        {"body write falls short", Failing(PlatformCall::Write, 2, 1, kHalf)},
+        // The first close is that of the file read.
+        {"close reports lost data", Failing(PlatformCall::Close, 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlatform fresh;
-        fresh.files[kPath] = ValidFile(D());
-        fresh.modified[kPath] = kOriginalTime;
-        c.inject(fresh.faults);
-        EXPECT_FALSE(ConvertInPlace(kPath, kPath, D().program->direction, fresh));
-        EXPECT_EQ(
-            fresh.messages,
-            (std::vector<ShownMessage>{
-                {D().caption, std::string("File write error: ") + kPath, MessageIcon::Warning}}));
-        EXPECT_EQ(fresh.files[kPath], ValidFile(D())) << "the original was not restored";
-        EXPECT_EQ(fresh.modified[kPath], kOriginalTime) << "the restore changed the file's time";
-        EXPECT_EQ(fresh.createCalls, 2);
-        EXPECT_EQ(fresh.openFiles, 0);
-        EXPECT_EQ(fresh.callsNotHeld, 0) << "interruptions were let through mid-rewrite";
-        EXPECT_FALSE(fresh.interruptionsHeld);
+        MemoryPlatform platform({c.fault});
+        platform.AddFile(kPath, ValidFile(), kOriginalTime);
+        EXPECT_FALSE(Convert(platform));
+        ExpectOneWarning(platform, kFileWriteError + kPath);
+        EXPECT_EQ(platform.files[kPath], ValidFile()) << "the original was not restored";
+        EXPECT_EQ(platform.modified[kPath], kOriginalTime) << "the restore changed the file's time";
+        EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 2);
+        EXPECT_EQ(platform.callsNotHeld, 0) << "interruptions were let through mid-rewrite";
+        EXPECT_FALSE(platform.interruptionsHeld);
     }
 }
 
@@ -245,46 +176,34 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
 TEST_P(ConvertInPlaceTest, ModificationTimeIsKeptExactlyWhenTheBytesAre) {
     struct Case {
         const char* name;
-        std::function<void(FakePlatform::Faults&)> inject;
+        std::vector<Fault> faults;
         bool timeKept;
     };
     const std::vector<Case> cases{
-        {"converted", [](auto&) {}, false},
-        {"restored", [](auto& f) { f.failingWrite = 2; }, true},
-        {"restore falls short",
-         [](auto& f) {
-             f.failingWrite = 2;
-             f.failingWrites = 2;
-             f.failingWriteDelivers = 3;
-         },
-         false},
+        {"converted", {}, false},
+        {"restored", {Failing(PlatformCall::Write, 2)}, true},
+        {"restore falls short", {Failing(PlatformCall::Write, 2, 2, 1)}, false},
         {"old time unknown",
-         [](auto& f) {
-             f.failingWrite = 2;
-             f.timeQuery = true;
-         },
+         {Failing(PlatformCall::Write, 2), Failing(PlatformCall::QueryModificationTime)},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePlatform fresh;
-        fresh.files[kPath] = ValidFile(D());
-        fresh.modified[kPath] = kOriginalTime;
-        c.inject(fresh.faults);
-        ConvertInPlace(kPath, kPath, D().program->direction, fresh);
-        EXPECT_EQ(fresh.modified[kPath] == kOriginalTime, c.timeKept);
-        EXPECT_EQ(fresh.callsNotHeld, 0);
-        EXPECT_FALSE(fresh.interruptionsHeld);
+        MemoryPlatform platform(c.faults);
+        platform.AddFile(kPath, ValidFile(), kOriginalTime);
+        Convert(platform);
+        EXPECT_EQ(platform.modified[kPath] == kOriginalTime, c.timeKept);
+        EXPECT_EQ(platform.callsNotHeld, 0);
+        EXPECT_FALSE(platform.interruptionsHeld);
     }
 }
 
 TEST_P(ConvertInPlaceTest, RestoreThatCannotCreateStillShowsOneWarning) {
-    platform.files[kPath] = ValidFile(D());
-    platform.faults.failingWrite = 2;
-    platform.faults.failingWriteDelivers = 10;
-    platform.faults.createFailsFrom = 2;
-    EXPECT_FALSE(Convert());
-    ExpectOneWarning(std::string("File write error: ") + kPath);
+    MemoryPlatform platform({Failing(PlatformCall::Write, 2, 1, 1),
+                             Failing(PlatformCall::CreateAnew, 2, kEveryCallOn)});
+    platform.AddFile(kPath, ValidFile(), kOriginalTime);
+    EXPECT_FALSE(Convert(platform));
+    ExpectOneWarning(platform, kFileWriteError + kPath);
 }
 
 TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
@@ -298,120 +217,99 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
         SCOPED_TRACE(index);
         static std::function<void()> current;
         current = throws[index];
-        ConversionDirection direction = D().program->direction;
+        ConversionDirection direction = Direction();
         direction.bodyTransform = [](const std::uint8_t*, std::int32_t,
                                      std::int32_t) -> MemoryBlock {
             current();
             return {};
         };
-        FakePlatform fresh;
-        fresh.files[kPath] = ValidFile(D());
-        EXPECT_FALSE(ConvertInPlace(kPath, kPath, direction, fresh));
-        EXPECT_EQ(
-            fresh.messages,
-            (std::vector<ShownMessage>{
-                {D().caption, D().transformMessage + std::string(kPath), MessageIcon::Warning}}));
-        EXPECT_EQ(fresh.files[kPath], ValidFile(D()));
-        EXPECT_EQ(fresh.createCalls, 0);
+        MemoryPlatform platform;
+        platform.AddFile(kPath, ValidFile(), kOriginalTime);
+        EXPECT_FALSE(ConvertInPlace(kPath, kPath, direction, platform));
+        ExpectOneWarning(platform, Facts().transformMessage + kPath);
+        EXPECT_EQ(platform.files[kPath], ValidFile());
+        EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
     }
 }
 
 TEST_P(ConvertInPlaceTest, TransformGetsBodyLengthAndSizeHint) {
     static std::vector<std::int64_t> seen;
     seen.clear();
-    ConversionDirection direction = D().program->direction;
+    ConversionDirection direction = Direction();
     direction.bodyTransform = [](const std::uint8_t* body, std::int32_t length,
                                  std::int32_t hint) -> MemoryBlock {
         seen = {body[0], length, hint};
         return MemoryBlock::Allocate(3);
     };
-    platform.files[kPath] = fixtures::MakeSwf(D().signature, 6, 0xFFFFFFFFU, {0xAB, 1, 2, 3, 4});
+    MemoryPlatform platform;
+    platform.AddFile(kPath,
+                     fixtures::MakeSwf(Facts().signature, 6, 0xFFFFFFFFU, {0xAB, 1, 2, 3, 4}),
+                     kOriginalTime);
     EXPECT_TRUE(ConvertInPlace(kPath, kPath, direction, platform));
     EXPECT_EQ(seen, (std::vector<std::int64_t>{0xAB, 5, -9}));
     EXPECT_EQ(platform.files[kPath].size(), 11U);
 }
 
 TEST_P(ConvertInPlaceTest, WritesTheDestinationAndNamesTheSourceInMessages) {
-    platform.files["in.swf"] = ValidFile(D());
-    EXPECT_TRUE(ConvertInPlace("in.swf", "out.swf", D().program->direction, platform));
-    EXPECT_EQ(platform.files["out.swf"], ConvertedFile(D()));
-    EXPECT_EQ(platform.files["in.swf"], ValidFile(D()));
+    MemoryPlatform platform;
+    platform.files["in.swf"] = ValidFile();
+    EXPECT_TRUE(ConvertInPlace("in.swf", "out.swf", Direction(), platform));
+    EXPECT_EQ(platform.files["out.swf"], ConvertedFile());
+    EXPECT_EQ(platform.files["in.swf"], ValidFile());
 
-    FakePlatform failing;
-    failing.files["in.swf"] = ValidFile(D());
-    failing.faults.createFailsFrom = 1;
-    EXPECT_FALSE(ConvertInPlace("in.swf", "out.swf", D().program->direction, failing));
+    MemoryPlatform failing({Failing(PlatformCall::CreateAnew, 1, kEveryCallOn)});
+    failing.files["in.swf"] = ValidFile();
+    EXPECT_FALSE(ConvertInPlace("in.swf", "out.swf", Direction(), failing));
     ASSERT_EQ(failing.messages.size(), 1U);
-    EXPECT_EQ(failing.messages[0].text, "File write error: in.swf");
+    EXPECT_EQ(failing.messages[0].text, kFileWriteError + "in.swf");
 }
 
 TEST_P(ConvertInPlaceTest, EntryConvertsExactlyOneArgumentElseShowsUsage) {
     const std::vector<std::string> none;
     const std::vector<std::string> one{kPath};
     const std::vector<std::string> two{kPath, kPath};
-    platform.files[kPath] = ValidFile(D());
+    const ProgramDefinition& program = DefinitionOf(Facts().program);
+    MemoryPlatform platform;
+    platform.AddFile(kPath, ValidFile(), kOriginalTime);
 
-    EXPECT_EQ(RunProgram(none, *D().program, platform), RunOutcome::UsageShown);
-    EXPECT_EQ(RunProgram(two, *D().program, platform), RunOutcome::UsageShown);
-    ASSERT_EQ(platform.messages.size(), 2U);
-    for (const ShownMessage& message : platform.messages) {
-        EXPECT_EQ(message.caption, D().caption);
-        EXPECT_EQ(message.text, D().program->usageText);
-        EXPECT_EQ(message.icon, MessageIcon::Information);
-    }
-    EXPECT_EQ(platform.files[kPath], ValidFile(D())) << "usage touched the file";
-    EXPECT_EQ(platform.createCalls, 0);
+    EXPECT_EQ(RunProgram(none, program, platform), RunOutcome::UsageShown);
+    EXPECT_EQ(RunProgram(two, program, platform), RunOutcome::UsageShown);
+    const ShownMessage usage{Facts().caption, Facts().usageText, MessageIcon::Information};
+    EXPECT_EQ(platform.messages, (std::vector<ShownMessage>{usage, usage}));
+    EXPECT_EQ(platform.files[kPath], ValidFile()) << "usage touched the file";
+    EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
 
-    EXPECT_EQ(RunProgram(one, *D().program, platform), RunOutcome::Converted);
-    EXPECT_EQ(platform.files[kPath], ConvertedFile(D()));
-    EXPECT_EQ(RunProgram(one, *D().program, platform), RunOutcome::FailureReported);
+    EXPECT_EQ(RunProgram(one, program, platform), RunOutcome::Converted);
+    EXPECT_EQ(platform.files[kPath], ConvertedFile());
+    EXPECT_EQ(RunProgram(one, program, platform), RunOutcome::FailureReported);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, ConvertInPlaceTest,
-                         testing::Values(&kCompress, &kDecompress),
-                         [](const auto& testInfo) { return std::string(testInfo.param->name); });
+                         testing::ValuesIn(programs::BothPrograms()),
+                         [](const auto& testInfo) { return testInfo.param->tag; });
 
 TEST(ConvertInPlaceDecompress, DamagedBodyIsATransformFailure) {
-    Bytes file = ValidFile(kDecompress);
-    file[file.size() - 3] ^= 0x10;  // inside the Adler-32 trailer
-    FakePlatform platform;
-    platform.files[kPath] = file;
+    const ProgramFacts& facts = programs::Decompressor();
+    const Bytes file = fixtures::WithBitsFlipped(facts.source(kPlainBody, 10), -3, 0x10);
+    MemoryPlatform platform;
+    platform.files[kPath] = file;  // the flip is inside the Adler-32 trailer
     EXPECT_FALSE(ConvertInPlace(kPath, kPath, unbrelko::Program().direction, platform));
     EXPECT_EQ(platform.messages,
-              (std::vector<ShownMessage>{{"Tarnwick Unbrelko 1.0 (zlib 1.1.4)",
-                                          std::string("Decompression error: ") + kPath,
-                                          MessageIcon::Warning}}));
+              (std::vector<ShownMessage>{
+                  {facts.caption, facts.transformMessage + kPath, MessageIcon::Warning}}));
     EXPECT_EQ(platform.files[kPath], file);
 }
 
-TEST(UsageText, EightLinesJoinedByCarriageReturns) {
-    struct Case {
-        const char* text;
-        const char* programFile;
-    };
-    for (const Case& c :
-         {Case{brelko::UsageText, "Brelko.exe"}, Case{unbrelko::UsageText, "Unbrelko.exe"}}) {
-        std::vector<std::string> lines{""};
-        for (const char* p = c.text; *p != '\0'; ++p) {
-            ASSERT_NE(*p, '\n');
-            if (*p == '\r') {
-                lines.emplace_back();
-            } else {
-                lines.back() += *p;
-            }
-        }
-        ASSERT_EQ(lines.size(), 8U);
-        const bool compresses = std::string(c.programFile) == "Brelko.exe";
-        EXPECT_EQ(lines[0], compresses ? "Compresses SWF version 6 (and above) files."
-                                       : "Decompresses SWF version 6 (and above) files.");
-        EXPECT_EQ(lines[1], "");
-        EXPECT_EQ(lines[2], "Supply SWF file as a commandline parameter.");
-        EXPECT_EQ(lines[3],
-                  std::string("You can also drag and drop a SWF file over ") + c.programFile);
-        EXPECT_EQ(lines[4], "");
-        EXPECT_FALSE(lines[5].empty());
-        EXPECT_EQ(lines[6], "");
-        EXPECT_FALSE(lines[7].empty());
+// The programs' own texts are the ones every test layer pins; the usage
+// text is eight lines joined by lone carriage returns.
+TEST(ProgramTexts, AreThoseTheTestsPin) {
+    for (const ProgramFacts* facts : programs::BothPrograms()) {
+        SCOPED_TRACE(facts->tag);
+        const ProgramDefinition& program = DefinitionOf(facts->program);
+        EXPECT_EQ(program.usageText, facts->usageText);
+        EXPECT_EQ(program.direction.caption, facts->caption);
+        EXPECT_EQ(std::count(facts->usageText.begin(), facts->usageText.end(), '\r'), 7);
+        EXPECT_EQ(facts->usageText.find('\n'), std::string::npos);
     }
 }
 

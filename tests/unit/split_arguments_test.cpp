@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "swf_convert.h"
+#include "split_arguments.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "swf_convert.h"
 #include "swf_fixtures.h"
+#include "swf_header.h"
 
 namespace {
 

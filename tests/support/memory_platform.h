@@ -1,0 +1,106 @@
+// An in-memory platform that can make any of its calls fail the way the
+// operating system can make it fail: the unit tests of the conversion
+// driver choose each failure, the fuzzer lets its input choose one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+#include "swf_fixtures.h"
+
+// The calls that can fail; ShowMessage and the interruption hold cannot.
+enum class PlatformCall {
+    FileExists,             // says the file is not there
+    OpenForReading,         // gives no file
+    QuerySize,              // cannot tell the size
+    QueryModificationTime,  // cannot tell the time
+    Read,                   // delivers only part of what was asked for
+    Write,                  // writes only part of what it was given
+    Close,                  // reports that written data may be lost
+    CreateAnew,             // gives no file
+    AllocateBlock,          // throws std::bad_alloc
+};
+
+// Which calls fail. `first` counts from 1, over the calls of `kind` when it
+// is set and over all calls otherwise; 0 makes no call fail.
+struct Fault {
+    unsigned first = 0;
+    std::optional<PlatformCall> kind = std::nullopt;
+    unsigned count = 1;        // so many calls in a row from `first` fail
+    std::uint8_t through = 0;  // share of a failing read or write that is done, in 256ths
+};
+
+// Shorthands: `count` calls of `kind` from the `first` fail.
+inline Fault Failing(PlatformCall kind, unsigned first = 1, unsigned count = 1,
+                     std::uint8_t through = 0) {
+    return {first, kind, count, through};
+}
+inline constexpr unsigned kEveryCallOn = 1'000'000;
+
+struct ShownMessage {
+    std::string caption;
+    std::string text;
+    MessageIcon icon;
+
+    bool operator==(const ShownMessage&) const = default;
+};
+
+class MemoryPlatform final : public Platform {
+public:
+    MemoryPlatform() = default;
+    explicit MemoryPlatform(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+
+    std::map<std::string, fixtures::Bytes> files;
+    // Every write moves a file's modification time on to a later one.
+    std::map<std::string, FileTime> modified;
+    // A size that QuerySize reports in place of the real one.
+    std::optional<std::uint64_t> reportedSize;
+
+    // What the driver did.
+    std::vector<ShownMessage> messages;
+    bool interruptionsHeld = false;
+    int callsNotHeld = 0;  // creates, writes and closes of rewritten files while not held
+    int openFiles = 0;     // files opened and not yet destroyed
+    int closedTwice = 0;   // Close() calls on a file already closed
+    std::size_t allocatedBytes = 0;
+
+    // Puts a file at `path`, last modified at `time`.
+    void AddFile(const std::string& path, fixtures::Bytes contents, FileTime time = {}) {
+        files[path] = std::move(contents);
+        modified[path] = time;
+    }
+
+    [[nodiscard]] int Calls(PlatformCall kind) const;
+    // True when a call of `kind` was made to fail.
+    [[nodiscard]] bool Failed(PlatformCall kind) const;
+
+    bool FileExists(const char* path) override;
+    std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
+    std::unique_ptr<PlatformFile> CreateAnew(const char* path) override;
+    void HoldInterruptions() override { interruptionsHeld = true; }
+    void ReleaseInterruptions() override { interruptionsHeld = false; }
+    MemoryBlock AllocateBlock(std::size_t size) override;
+    void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
+
+private:
+    friend class MemoryFile;
+
+    // Counts the call; returns the fault that makes it fail, if one does.
+    const Fault* Call(PlatformCall kind);
+    // `count` bytes cut down to the share that a failing transfer does.
+    static std::size_t PartOf(std::size_t count, const Fault& fault);
+    FileTime NextTime() { return FileTime{++clock_, 0}; }
+    void RewriteCall();
+
+    std::vector<Fault> faults_;
+    unsigned calls_ = 0;
+    std::map<PlatformCall, unsigned> callsOfKind_;
+    std::map<PlatformCall, bool> failed_;
+    std::int64_t clock_ = 1'000'000'000;
+};
