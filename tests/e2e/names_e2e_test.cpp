@@ -15,21 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
-#include "program_texts.h"
-#include "swf_fixtures.h"
+#include "e2e_support.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
-
-ProgramRunner& Runner() {
-    static const std::unique_ptr<ProgramRunner> runner =
-        MakeRunner({kCompressorCaption, kDecompressorCaption});
-    return *runner;
-}
 
 struct NameRow {
     std::string name;
@@ -74,33 +66,17 @@ std::string AsGiven(const fs::path& path) {
     return text;
 }
 
-struct Direction {
-    Program program;
-    std::string signatureMessage;
-};
-
-const Direction kCompress{Program::Compressor, "Uncompressed SWF sign not found: "};
-const Direction kDecompress{Program::Decompressor, "Compressed SWF sign not found: "};
-
-// Runs `direction`'s program on `argument` and checks that it converted
-// silently, or showed exactly the warning `warning`.
-void ExpectRun(const Direction& direction, const std::string& argument,
-               const fs::path& workingDirectory,
+// Runs `program` on `argument` and checks that it converted silently, or
+// showed exactly the warning `warning`.
+void ExpectRun(Program program, const std::string& argument, const fs::path& workingDirectory,
                const std::optional<std::string>& warning = std::nullopt) {
-    const RunResult result =
-        Runner().Run(direction.program, {argument}, {.workingDirectory = workingDirectory});
-    for (const std::string& problem : result.problems) {
-        ADD_FAILURE() << problem;
-    }
-    std::vector<Message> expected;
-    if (warning) {
-        const std::string& caption =
-            direction.program == Program::Compressor ? kCompressorCaption : kDecompressorCaption;
-        expected.push_back(Runner().AsObserved({caption, *warning, false}));
-    }
-    EXPECT_EQ(result.messages, expected);
-    EXPECT_EQ(result.exitStatus,
-              Runner().ExitStatusFor(warning ? Outcome::FailureReported : Outcome::Converted));
+    EXPECT_TRUE(
+        RanAsExpected(Runner().Run(program, {argument}, {.workingDirectory = workingDirectory}),
+                      program, warning));
+}
+
+std::string SignatureMessage(Program program) {
+    return FactsOf(program).signatureMessage;
 }
 
 class NamesTest : public testing::TestWithParam<NameRow> {};
@@ -122,30 +98,32 @@ TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
         fixtures::WriteFile(lookAlike, neighbour);
     }
     const auto expectFiles = [&](const Bytes& expected) {
-        EXPECT_EQ(fixtures::ReadFile(path), expected) << "the named file";
+        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), expected)) << "the named file";
         if (!row.lookAlike.empty()) {
-            EXPECT_EQ(fixtures::ReadFile(lookAlike), neighbour) << "the look-alike";
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(lookAlike), neighbour)) << "the look-alike";
         }
     };
 
     {
         SCOPED_TRACE("compressed");
-        ExpectRun(kCompress, argument, directory.Path());
+        ExpectRun(Program::Compressor, argument, directory.Path());
         expectFiles(fixtures::MakeCws(body));
     }
     {
         SCOPED_TRACE("compressed again: refused, named as given");
-        ExpectRun(kCompress, argument, directory.Path(), kCompress.signatureMessage + argument);
+        ExpectRun(Program::Compressor, argument, directory.Path(),
+                  SignatureMessage(Program::Compressor) + argument);
         expectFiles(fixtures::MakeCws(body));
     }
     {
         SCOPED_TRACE("decompressed");
-        ExpectRun(kDecompress, argument, directory.Path());
+        ExpectRun(Program::Decompressor, argument, directory.Path());
         expectFiles(original);
     }
     {
         SCOPED_TRACE("decompressed again: refused, named as given");
-        ExpectRun(kDecompress, argument, directory.Path(), kDecompress.signatureMessage + argument);
+        ExpectRun(Program::Decompressor, argument, directory.Path(),
+                  SignatureMessage(Program::Decompressor) + argument);
         expectFiles(original);
     }
 }

@@ -15,21 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
-#include "program_texts.h"
-#include "swf_fixtures.h"
+#include "e2e_support.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
-
-ProgramRunner& Runner() {
-    static const std::unique_ptr<ProgramRunner> runner =
-        MakeRunner({kCompressorCaption, kDecompressorCaption});
-    return *runner;
-}
 
 struct Row {
     std::string name;
@@ -58,37 +50,11 @@ std::vector<Row> Rows() {
     };
 }
 
-struct Side {
-    Program program;
-    std::string tag;
-    Bytes (*source)(const Bytes& body, std::uint8_t version);  // a file it converts
-    Bytes (*converted)(const Bytes& body, std::uint8_t version);
-    std::string signatureMessage;
-};
-
-const std::vector<Side> kSides{
-    {Program::Compressor, "compress", fixtures::MakeFws, fixtures::MakeCws,
-     "Uncompressed SWF sign not found: "},
-    {Program::Decompressor, "decompress", fixtures::MakeCws, fixtures::MakeFws,
-     "Compressed SWF sign not found: "},
-};
-
-void ExpectOneRun(const Side& side, const std::string& argument, const fs::path& directory,
-                  const std::optional<std::string>& warning) {
-    const RunResult result =
-        Runner().Run(side.program, {argument}, {.workingDirectory = directory});
-    for (const std::string& problem : result.problems) {
-        ADD_FAILURE() << problem;
-    }
-    std::vector<Message> expected;
-    if (warning) {
-        const std::string& caption =
-            side.program == Program::Compressor ? kCompressorCaption : kDecompressorCaption;
-        expected.push_back(Runner().AsObserved({caption, *warning, false}));
-    }
-    EXPECT_EQ(result.messages, expected);
-    EXPECT_EQ(result.exitStatus,
-              Runner().ExitStatusFor(warning ? Outcome::FailureReported : Outcome::Converted));
+void ExpectOneRun(const programs::ProgramFacts& side, const std::string& argument,
+                  const fs::path& directory, const std::optional<std::string>& warning) {
+    EXPECT_TRUE(
+        RanAsExpected(Runner().Run(side.program, {argument}, {.workingDirectory = directory}),
+                      side.program, warning));
 }
 
 class SystemCodePageTest : public testing::TestWithParam<Row> {};
@@ -97,7 +63,8 @@ TEST_P(SystemCodePageTest, NeverConvertsALookAlike) {
     const Row& row = GetParam();
     const Bytes body = fixtures::TextLikeBytes(3000, 31);
     const Bytes neighbourBody = fixtures::TextLikeBytes(2000, 32);
-    for (const Side& side : kSides) {
+    for (const programs::ProgramFacts* facts : programs::BothPrograms()) {
+        const programs::ProgramFacts& side = *facts;
         SCOPED_TRACE(side.tag);
         const fixtures::TempDir directory;
         const fs::path path = directory / row.file;
@@ -111,7 +78,8 @@ TEST_P(SystemCodePageTest, NeverConvertsALookAlike) {
         if (row.received) {
             // The '?' matches the file as a wildcard, which it then cannot
             // open: the read error, naming what the program received.
-            ExpectOneRun(side, row.file, directory.Path(), "File read error: " + *row.received);
+            ExpectOneRun(side, row.file, directory.Path(),
+                         programs::kFileReadError + *row.received);
             EXPECT_EQ(fixtures::ReadFile(path), source) << "the named file";
         } else {
             ExpectOneRun(side, row.file, directory.Path(), std::nullopt);
