@@ -1,0 +1,123 @@
+#include "posix_memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20U;
+
+// From this size on a block has its own mapping. Below it malloc serves
+// the block from the heap, where zlib's own state lives as well.
+constexpr std::size_t kMappedFrom = std::size_t{64} << 10U;
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
+#endif
+
+bool Mapped(std::size_t size) {
+    return size >= kMappedFrom;
+}
+
+std::size_t RoundUp(std::size_t size, std::size_t unit) {
+    return (size + unit - 1) / unit * unit;
+}
+
+// A mapping of `length` bytes that starts on a huge-page boundary: a
+// larger one is reserved and the ends beyond the aligned part given back.
+void* MapAligned(std::size_t length) {
+    const std::size_t reserved = length + kHugePageSize - kPageSize;
+    void* mapping =
+        ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = RoundUp(start, kHugePageSize);
+    const std::size_t head = aligned - start;
+    if (head > 0) {
+        ::munmap(mapping, head);
+    }
+    const std::size_t tail = reserved - head - length;
+    if (tail > 0) {
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    }
+    return reinterpret_cast<void*>(aligned);
+}
+
+// A block that will be filled gets huge pages for every whole 2 MiB of
+// it, and the rest (which huge pages cannot cover) is faulted in at once.
+// A block that may be written only in part keeps small pages faulted one
+// by one: a huge page half used would count 2 MiB against the process.
+// Both are advice: a kernel without them leaves the pages to their faults.
+void Advise(void* block, std::size_t length, BlockUse use) {
+    if (use != BlockUse::Filled) {
+        return;
+    }
+    const std::size_t huge = length / kHugePageSize * kHugePageSize;
+    if (huge > 0) {
+        static_cast<void>(::madvise(block, length, MADV_HUGEPAGE));
+    }
+    if (length > huge) {
+        static_cast<void>(::madvise(static_cast<std::uint8_t*>(block) + huge, length - huge,
+                                    MADV_POPULATE_WRITE));
+    }
+}
+
+void* MapBlock(std::size_t size, BlockUse use) {
+    const std::size_t length = RoundUp(size, kPageSize);
+    void* block = MapAligned(length);
+    if (block != nullptr) {
+        Advise(block, length, use);
+    }
+    return block;
+}
+
+void* RemapBlock(void* block, std::size_t oldSize, std::size_t newSize) {
+    void* moved =
+        ::mremap(block, RoundUp(oldSize, kPageSize), RoundUp(newSize, kPageSize), MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void* NewBlock(std::size_t size, BlockUse use) {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return Mapped(size) ? MapBlock(size, use) : std::malloc(size);
+}
+
+}  // namespace
+
+void* PosixBlockStorage::Resize(void* block, std::size_t oldSize, std::size_t newSize,
+                                BlockUse use) noexcept {
+    if (block == nullptr) {
+        return NewBlock(newSize, use);
+    }
+    if (Mapped(oldSize) && Mapped(newSize)) {
+        // Growth keeps the mapping's advice; a shrink never moves.
+        return RemapBlock(block, oldSize, newSize);
+    }
+    if (!Mapped(oldSize) && !Mapped(newSize)) {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        return std::realloc(block, newSize);
+    }
+    // From the heap to a mapping or back: a new block and one copy.
+    void* moved = NewBlock(newSize, use);
+    if (moved != nullptr) {
+        std::memcpy(moved, block, std::min(oldSize, newSize));
+        Release(block, oldSize);
+    }
+    return moved;
+}
+
+void PosixBlockStorage::Release(void* block, std::size_t size) noexcept {
+    if (Mapped(size)) {
+        ::munmap(block, RoundUp(size, kPageSize));
+    } else {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        std::free(block);
+    }
+}

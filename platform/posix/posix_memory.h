@@ -1,0 +1,20 @@
+// Memory blocks of the native programs.
+//
+// On a fresh block every page costs a page fault on first touch. Large
+// blocks therefore get their own mapping, aligned to the huge-page size
+// and advised for transparent huge pages, so that each 2 MiB of it takes
+// one fault instead of 512; the part below the next huge-page boundary,
+// and a whole block too small for one, is pre-faulted in one call when the
+// block will be filled anyway. Small blocks come from malloc.
+#pragma once
+
+#include <cstddef>
+
+#include "memory_block.h"
+
+class PosixBlockStorage final : public BlockStorage {
+public:
+    void* Resize(void* block, std::size_t oldSize, std::size_t newSize,
+                 BlockUse use) noexcept override;
+    void Release(void* block, std::size_t size) noexcept override;
+};
