@@ -1,5 +1,6 @@
 #include "posix_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -120,4 +121,12 @@ void PosixBlockStorage::Release(void* block, std::size_t size) noexcept {
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(block);
     }
+}
+
+void UseNativeMemory() {
+    static PosixBlockStorage storage;
+    BlockStorage::Install(storage);
+    // Above any heap this process grows: zlib's state is its largest part.
+    constexpr int kNeverTrim = 1 << 30;
+    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 }

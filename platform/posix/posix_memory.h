@@ -6,6 +6,9 @@
 // one fault instead of 512; the part below the next huge-page boundary,
 // and a whole block too small for one, is pre-faulted in one call when the
 // block will be filled anyway. Small blocks come from malloc.
+//
+// The process converts one file and exits, so its heap is never trimmed:
+// pages handed back would only be faulted in again, one by one.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +21,7 @@ public:
                  BlockUse use) noexcept override;
     void Release(void* block, std::size_t size) noexcept override;
 };
+
+// Makes a PosixBlockStorage the process's block storage and keeps the heap
+// from being trimmed. Called once, before the first block is made.
+void UseNativeMemory();

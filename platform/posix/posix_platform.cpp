@@ -149,8 +149,7 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     // file), not kill the process half-way through the rewrite.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
-    static PosixBlockStorage storage;
-    BlockStorage::Install(storage);
+    UseNativeMemory();
 
     // An empty argument does not count, as on Windows, where a "" pair
     // standing where an argument would begin is skipped.
