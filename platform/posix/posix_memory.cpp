@@ -17,6 +17,11 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20U;
 // the block from the heap, where zlib's own state lives as well.
 constexpr std::size_t kMappedFrom = std::size_t{64} << 10U;
 
+// How much of a block that may be used only in part is faulted in ahead.
+// Unused, it stays within the 1 MiB that a conversion may hold beyond the
+// file and its converted body, beside zlib's state (under 300 KiB).
+constexpr std::size_t kPartialPrefault = std::size_t{512} << 10U;
+
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
 #endif
@@ -53,28 +58,33 @@ void* MapAligned(std::size_t length) {
 
 // A block that will be filled gets huge pages for every whole 2 MiB of
 // it, and the rest (which huge pages cannot cover) is faulted in at once.
-// A block that may be written only in part keeps small pages faulted one
-// by one: a huge page half used would count 2 MiB against the process.
 // Both are advice: a kernel without them leaves the pages to their faults.
-void Advise(void* block, std::size_t length, BlockUse use) {
-    if (use != BlockUse::Filled) {
-        return;
-    }
+void AdviseFilled(std::uint8_t* block, std::size_t length) {
     const std::size_t huge = length / kHugePageSize * kHugePageSize;
     if (huge > 0) {
         static_cast<void>(::madvise(block, length, MADV_HUGEPAGE));
     }
     if (length > huge) {
-        static_cast<void>(::madvise(static_cast<std::uint8_t*>(block) + huge, length - huge,
-                                    MADV_POPULATE_WRITE));
+        static_cast<void>(::madvise(block + huge, length - huge, MADV_POPULATE_WRITE));
     }
+}
+
+// A block that may be used only in part keeps small pages: a huge page
+// half used would count its whole 2 MiB against the process. Its first
+// kPartialPrefault bytes are faulted in at once; that much may go unused.
+void AdvisePartial(std::uint8_t* block, std::size_t length) {
+    static_cast<void>(::madvise(block, std::min(length, kPartialPrefault), MADV_POPULATE_WRITE));
 }
 
 void* MapBlock(std::size_t size, BlockUse use) {
     const std::size_t length = RoundUp(size, kPageSize);
-    void* block = MapAligned(length);
+    auto* block = static_cast<std::uint8_t*>(MapAligned(length));
     if (block != nullptr) {
-        Advise(block, length, use);
+        if (use == BlockUse::Filled) {
+            AdviseFilled(block, length);
+        } else {
+            AdvisePartial(block, length);
+        }
     }
     return block;
 }

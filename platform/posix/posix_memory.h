@@ -1,11 +1,12 @@
 // Memory blocks of the native programs.
 //
 // On a fresh block every page costs a page fault on first touch. Large
-// blocks therefore get their own mapping, aligned to the huge-page size
-// and advised for transparent huge pages, so that each 2 MiB of it takes
-// one fault instead of 512; the part below the next huge-page boundary,
-// and a whole block too small for one, is pre-faulted in one call when the
-// block will be filled anyway. Small blocks come from malloc.
+// blocks therefore get their own mapping, aligned to the huge-page size.
+// One that will be filled is advised for transparent huge pages, so that
+// each whole 2 MiB of it takes one fault instead of 512, and the rest is
+// faulted in with one call. One that may be used only in part keeps small
+// pages, its first 512 KiB faulted in with one call. Small blocks come
+// from malloc.
 //
 // The process converts one file and exits, so its heap is never trimmed:
 // pages handed back would only be faulted in again, one by one.
