@@ -22,6 +22,7 @@ enum class BlockUse {
 class BlockStorage {
 public:
     BlockStorage() = default;
+    virtual ~BlockStorage() = default;
     BlockStorage(const BlockStorage&) = delete;
     BlockStorage& operator=(const BlockStorage&) = delete;
     BlockStorage(BlockStorage&&) = delete;
@@ -41,9 +42,6 @@ public:
     static BlockStorage& Current();
     // Makes `storage` the current one; it must outlive every block made from it.
     static void Install(BlockStorage& storage);
-
-protected:
-    ~BlockStorage() = default;
 };
 
 // Gives a block back to the storage it came from, which needs its size.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -30,8 +31,8 @@ bool Mapped(std::size_t size) {
     return size >= kMappedFrom;
 }
 
-std::size_t RoundUp(std::size_t size, std::size_t unit) {
-    return (size + unit - 1) / unit * unit;
+std::size_t RoundUpToPages(std::size_t size) {
+    return (size + kPageSize - 1) / kPageSize * kPageSize;
 }
 
 // A mapping of `length` bytes that starts on a huge-page boundary: a
@@ -43,17 +44,20 @@ void* MapAligned(std::size_t length) {
     if (mapping == MAP_FAILED) {
         return nullptr;
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = RoundUp(start, kHugePageSize);
-    const std::size_t head = aligned - start;
+    void* aligned = mapping;
+    std::size_t space = reserved;
+    // Always fits: pages come aligned, so the boundary is less than
+    // kHugePageSize - kPageSize bytes in.
+    static_cast<void>(std::align(kHugePageSize, length, aligned, space));
+    const std::size_t head = reserved - space;
     if (head > 0) {
         ::munmap(mapping, head);
     }
-    const std::size_t tail = reserved - head - length;
+    const std::size_t tail = space - length;
     if (tail > 0) {
-        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+        ::munmap(static_cast<std::uint8_t*>(aligned) + length, tail);
     }
-    return reinterpret_cast<void*>(aligned);
+    return aligned;
 }
 
 // A block that will be filled gets huge pages for every whole 2 MiB of
@@ -77,7 +81,7 @@ void AdvisePartial(std::uint8_t* block, std::size_t length) {
 }
 
 void* MapBlock(std::size_t size, BlockUse use) {
-    const std::size_t length = RoundUp(size, kPageSize);
+    const std::size_t length = RoundUpToPages(size);
     auto* block = static_cast<std::uint8_t*>(MapAligned(length));
     if (block != nullptr) {
         if (use == BlockUse::Filled) {
@@ -90,8 +94,7 @@ void* MapBlock(std::size_t size, BlockUse use) {
 }
 
 void* RemapBlock(void* block, std::size_t oldSize, std::size_t newSize) {
-    void* moved =
-        ::mremap(block, RoundUp(oldSize, kPageSize), RoundUp(newSize, kPageSize), MREMAP_MAYMOVE);
+    void* moved = ::mremap(block, RoundUpToPages(oldSize), RoundUpToPages(newSize), MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : moved;
 }
 
@@ -126,7 +129,7 @@ void* PosixBlockStorage::Resize(void* block, std::size_t oldSize, std::size_t ne
 
 void PosixBlockStorage::Release(void* block, std::size_t size) noexcept {
     if (Mapped(size)) {
-        ::munmap(block, RoundUp(size, kPageSize));
+        ::munmap(block, RoundUpToPages(size));
     } else {
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(block);
