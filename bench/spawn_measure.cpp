@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,16 +107,13 @@ std::string WithIndex(std::string argument, long runIndex) {
 }
 
 std::optional<Run> RunOnce(const Command& command, long runIndex, const char* stdoutPath) {
-    std::vector<std::string> arguments;
-    arguments.reserve(command.size());
-    for (const std::string& argument : command) {
-        arguments.push_back(WithIndex(argument, runIndex));
-    }
-    std::vector<char*> argvOfChild;
-    for (std::string& argument : arguments) {
-        argvOfChild.push_back(argument.data());
-    }
-    argvOfChild.push_back(nullptr);
+    std::vector<std::string> arguments(command.size());
+    std::transform(
+        command.begin(), command.end(), arguments.begin(),
+        [runIndex](const std::string& argument) { return WithIndex(argument, runIndex); });
+    std::vector<char*> argvOfChild(arguments.size() + 1, nullptr);
+    std::transform(arguments.begin(), arguments.end(), argvOfChild.begin(),
+                   [](std::string& argument) { return argument.data(); });
 
     posix_spawn_file_actions_t actions{};
     if (posix_spawn_file_actions_init(&actions) != 0 ||
