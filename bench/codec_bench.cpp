@@ -6,10 +6,16 @@
 //                   zlib wrapper) into a buffer of brelko's first capacity
 //   inflate/NAME    a CWS file's body: one inflate call into a buffer of
 //                   exactly the size given by the header's length field
+//   inflate-native-storage/NAME
+//                   the same into a block from the native programs' own
+//                   storage (huge pages where they fit, pre-faulted tail)
 //
-// Each iteration allocates its output, as the programs do, so the page
-// faults of a fresh buffer are part of the codec's cost; the input is read
-// before timing starts.
+// Each iteration allocates its output fresh, so the page faults of a new
+// buffer are part of the codec's cost: with new[], as a plain zlib user
+// would, or, for the second inflate, as unbrelko does. (brelko's output
+// block is left to small pages faulted one by one, as new[] leaves it.)
+// The counter minor_faults is the page faults of one iteration. The input
+// is read before timing starts.
 //
 // usage: brelko_codec_bench [--benchmark_* flags] [--iterations=N] FILE.swf...
 // NAME is the file name without its directory. With --iterations each
@@ -17,6 +23,7 @@
 // otherwise Google Benchmark chooses.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -30,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "posix_memory.h"
 
 namespace {
 
@@ -102,29 +111,54 @@ std::optional<std::size_t> DeflateOnce(const std::uint8_t* body, std::size_t bod
 
 // One whole decompression into a buffer of exactly `inflatedSize` bytes;
 // nothing when one inflate call did not end the stream there.
-std::optional<std::size_t> InflateOnce(const std::uint8_t* body, std::size_t bodySize,
-                                       std::size_t inflatedSize) {
-    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(inflatedSize);
+// Minor page faults of this process so far.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+
+// Where an inflate iteration's output comes from.
+enum class Output { NewArray, NativeStorage };
+
+// One whole decompression into `output`, a buffer of exactly
+// `inflatedSize` bytes; nothing when one inflate call did not end the
+// stream there.
+std::optional<std::size_t> InflateInto(const std::uint8_t* body, std::size_t bodySize,
+                                       std::uint8_t* output, std::size_t inflatedSize) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
         return std::nullopt;
     }
     stream.next_in = body;
     stream.avail_in = static_cast<uInt>(bodySize);
-    stream.next_out = output.get();
+    stream.next_out = output;
     stream.avail_out = static_cast<uInt>(inflatedSize);
     const int result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = stream.total_out;
     inflateEnd(&stream);
-    benchmark::DoNotOptimize(output.get());
+    benchmark::DoNotOptimize(output);
     if (result != Z_STREAM_END || produced != inflatedSize) {
         return std::nullopt;
     }
     return produced;
 }
 
+std::optional<std::size_t> InflateOnce(const std::uint8_t* body, std::size_t bodySize,
+                                       std::size_t inflatedSize, Output from) {
+    if (from == Output::NativeStorage) {
+        static PosixBlockStorage storage;
+        BlockStorage::Install(storage);
+        MemoryBlock output = MemoryBlock::Allocate(inflatedSize);
+        return InflateInto(body, bodySize, output.Data(), inflatedSize);
+    }
+    const auto output = std::make_unique_for_overwrite<std::uint8_t[]>(inflatedSize);
+    return InflateInto(body, bodySize, output.get(), inflatedSize);
+}
+
 void BenchmarkDeflate(benchmark::State& state, const SwfFile& file) {
     std::size_t produced = 0;
+    const long faultsBefore = MinorFaults();
     for (auto iteration : state) {
         static_cast<void>(iteration);
         const std::optional<std::size_t> size = DeflateOnce(file.Body(), file.BodySize());
@@ -138,13 +172,16 @@ void BenchmarkDeflate(benchmark::State& state, const SwfFile& file) {
                             static_cast<std::int64_t>(file.BodySize()));
     state.counters["in_bytes"] = static_cast<double>(file.BodySize());
     state.counters["out_bytes"] = static_cast<double>(produced);
+    state.counters["minor_faults"] = benchmark::Counter(
+        static_cast<double>(MinorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
-void BenchmarkInflate(benchmark::State& state, const SwfFile& file) {
+void BenchmarkInflate(benchmark::State& state, const SwfFile& file, Output from) {
     const std::size_t inflatedSize = file.InflatedSize();
+    const long faultsBefore = MinorFaults();
     for (auto iteration : state) {
         static_cast<void>(iteration);
-        if (!InflateOnce(file.Body(), file.BodySize(), inflatedSize)) {
+        if (!InflateOnce(file.Body(), file.BodySize(), inflatedSize, from)) {
             state.SkipWithError("the stream did not inflate in one call to the header's size");
             return;
         }
@@ -153,6 +190,8 @@ void BenchmarkInflate(benchmark::State& state, const SwfFile& file) {
                             static_cast<std::int64_t>(inflatedSize));
     state.counters["in_bytes"] = static_cast<double>(file.BodySize());
     state.counters["out_bytes"] = static_cast<double>(inflatedSize);
+    state.counters["minor_faults"] = benchmark::Counter(
+        static_cast<double>(MinorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -184,20 +223,26 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    for (const auto& file : files) {
-        const SwfFile& swf = *file;
+    const auto add = [&iterations](const std::string& name, auto&& function) {
         benchmark::internal::Benchmark* registered =
-            swf.Compressed()
-                ? benchmark::RegisterBenchmark(
-                      ("inflate/" + swf.name).c_str(),
-                      [&swf](benchmark::State& state) { BenchmarkInflate(state, swf); })
-                : benchmark::RegisterBenchmark(
-                      ("deflate/" + swf.name).c_str(),
-                      [&swf](benchmark::State& state) { BenchmarkDeflate(state, swf); });
+            benchmark::RegisterBenchmark(name.c_str(), function);
         registered->Unit(benchmark::kMillisecond)->UseRealTime();
         if (iterations) {
             registered->Iterations(*iterations);
         }
+    };
+    for (const auto& file : files) {
+        const SwfFile& swf = *file;
+        if (!swf.Compressed()) {
+            add("deflate/" + swf.name,
+                [&swf](benchmark::State& state) { BenchmarkDeflate(state, swf); });
+            continue;
+        }
+        add("inflate/" + swf.name,
+            [&swf](benchmark::State& state) { BenchmarkInflate(state, swf, Output::NewArray); });
+        add("inflate-native-storage/" + swf.name, [&swf](benchmark::State& state) {
+            BenchmarkInflate(state, swf, Output::NativeStorage);
+        });
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

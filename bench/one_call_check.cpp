@@ -2,14 +2,12 @@
 // size hint is right in one inflate call, into a buffer allocated once at
 // exactly the right size: no growth and no final shrink.
 //
-// The program is linked with -Wl,--wrap=inflate,--wrap=malloc,--wrap=realloc,
-// so every call that the transform's code (and MemoryBlock's) makes to
-// inflate, malloc and realloc passes through the counters below; the
-// compiler may turn MemoryBlock's realloc of a null pointer into malloc, so
-// both count as allocations. zlib's own allocations inside libz are not
-// affected. As a control, the same bodies are inflated without
-// a hint, which must show growth; otherwise the counters would not be
-// counting anything.
+// The program is linked with -Wl,--wrap=inflate, so every call that the
+// transform's code makes to inflate passes through the counter below, and
+// the blocks come from a storage that counts its calls before handing them
+// on to the native programs' own storage. As a control, the same bodies are
+// inflated without a hint, which must show growth; otherwise the counters
+// would not be counting anything.
 //
 // usage: brelko_one_call_check   (exit status 0 when every case holds)
 
@@ -22,17 +20,32 @@
 #include <string>
 #include <vector>
 
+#include "posix_memory.h"
 #include "unbrelko.h"
 
 namespace {
 
 struct Counts {
     int inflateCalls = 0;
-    int allocations = 0;  // malloc, or realloc of a null pointer
-    int resizes = 0;      // realloc of a live block: growth or shrink
+    int allocations = 0;  // new blocks
+    int resizes = 0;      // growth or shrink of a live block
 };
 
 Counts counts;
+
+class CountingStorage final : public BlockStorage {
+public:
+    void* Resize(void* block, std::size_t oldSize, std::size_t newSize,
+                 BlockUse use) noexcept override {
+        ++(block == nullptr ? counts.allocations : counts.resizes);
+        return native_.Resize(block, oldSize, newSize, use);
+    }
+
+    void Release(void* block, std::size_t size) noexcept override { native_.Release(block, size); }
+
+private:
+    PosixBlockStorage native_;
+};
 
 }  // namespace
 
@@ -40,22 +53,10 @@ Counts counts;
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 extern "C" {
 int __real_inflate(z_streamp stream, int flush);
-void* __real_malloc(std::size_t size);
-void* __real_realloc(void* block, std::size_t size);
 
 int __wrap_inflate(z_streamp stream, int flush) {
     ++counts.inflateCalls;
     return __real_inflate(stream, flush);
-}
-
-void* __wrap_malloc(std::size_t size) {
-    ++counts.allocations;
-    return __real_malloc(size);
-}
-
-void* __wrap_realloc(void* block, std::size_t size) {
-    ++(block == nullptr ? counts.allocations : counts.resizes);
-    return __real_realloc(block, size);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
@@ -130,6 +131,9 @@ Outcome Inflate(const Bytes& stream, const Bytes& expected, std::int32_t sizeHin
 }  // namespace
 
 int main() {
+    static CountingStorage storage;
+    BlockStorage::Install(storage);
+
     struct Case {
         const char* kind;
         std::size_t size;

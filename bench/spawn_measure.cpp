@@ -1,4 +1,5 @@
-// Runs one command and reports its wall time and peak resident memory.
+// Runs one command, or two in alternation, as whole processes and reports
+// each run's wall time, peak resident memory and minor page faults.
 //
 // A child's ru_maxrss is at least the resident size of whatever process it
 // was started from: at exec the kernel folds the old address space's peak
@@ -6,14 +7,20 @@
 // from the Python driver, every program would inherit the interpreter's
 // tens or hundreds of MiB. This launcher uses only the C library, so what it
 // passes on is about 1 MiB, and the driver reports that floor alongside the
-// figures it measures.
+// figures it measures. Timing the runs here, back to back, also keeps the
+// driver's own start-up work out of figures of a millisecond or less.
 //
-// usage: brelko_bench_spawn [--stdout FILE] PROGRAM [ARGUMENT...]
-// The command's stdout goes to FILE (created or truncated) or to
-// /dev/null; its stderr is inherited. Prints one line on stdout:
-//   SECONDS MAXRSS_KIB EXIT_STATUS
-// with EXIT_STATUS 128 + N when the command was killed by signal N. The
-// launcher's own exit status is 0 when the line was printed, 1 otherwise.
+// usage: brelko_bench_spawn [--stdout FILE] [--runs N] COMMAND... [--vs COMMAND...]
+// With --vs the two commands take turns, A B A B ..., N times each (default
+// 1). In every argument "{}" stands for the run's index, 0 to N-1, so that
+// each run can be given a file of its own. A command's stdout goes to FILE
+// (created or truncated) or to /dev/null; its stderr is inherited. Prints
+// one line per run:
+//   A|B SECONDS MAXRSS_KIB MINOR_FAULTS EXIT_STATUS
+// with EXIT_STATUS 128 + N when the command was killed by signal N, then
+//   total SECONDS
+// the wall time of the whole series. The launcher's own exit status is 0
+// when every run was started and reaped, 1 otherwise.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,55 +28,109 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
+
+using Command = std::vector<std::string>;
+
+struct Options {
+    const char* stdoutPath = "/dev/null";
+    long runs = 1;
+    Command first;
+    Command second;  // empty without --vs
+};
+
+struct Run {
+    double seconds = 0;
+    long maxrssKib = 0;
+    long minorFaults = 0;
+    int exitStatus = 0;
+};
 
 double Seconds(const timespec& from, const timespec& to) {
     return static_cast<double>(to.tv_sec - from.tv_sec) +
            static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
 }
 
-int Usage() {
-    static_cast<void>(
-        std::fputs("usage: brelko_bench_spawn [--stdout FILE] PROGRAM [ARGUMENT...]\n", stderr));
-    return 1;
+timespec Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
 }
 
-}  // namespace
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    int index = 1;
+    for (; index + 1 < argc && argv[index][0] == '-' && argv[index][1] == '-'; index += 2) {
+        const std::string_view flag = argv[index];
+        if (flag == "--stdout") {
+            options.stdoutPath = argv[index + 1];
+        } else if (flag == "--runs") {
+            options.runs = std::strtol(argv[index + 1], nullptr, 10);
+        } else {
+            break;
+        }
+    }
+    Command* command = &options.first;
+    for (; index < argc; ++index) {
+        if (std::string_view(argv[index]) == "--vs" && command == &options.first) {
+            command = &options.second;
+            continue;
+        }
+        command->emplace_back(argv[index]);
+    }
+    const bool secondMissing = command == &options.second && options.second.empty();
+    if (options.first.empty() || secondMissing || options.runs < 1) {
+        return std::nullopt;
+    }
+    return options;
+}
 
-int main(int argc, char** argv) {
-    int first = 1;
-    const char* stdoutPath = "/dev/null";
-    if (argc > 2 && std::strcmp(argv[1], "--stdout") == 0) {
-        stdoutPath = argv[2];
-        first = 3;
+// `argument` with every "{}" replaced by `runIndex`.
+std::string WithIndex(std::string argument, long runIndex) {
+    const std::string number = std::to_string(runIndex);
+    for (std::size_t at = argument.find("{}"); at != std::string::npos;
+         at = argument.find("{}", at + number.size())) {
+        argument.replace(at, 2, number);
     }
-    if (first >= argc) {
-        return Usage();
-    }
+    return argument;
+}
+
+std::optional<Run> RunOnce(const Command& command, long runIndex, const char* stdoutPath) {
+    std::vector<std::string> arguments(command.size());
+    std::transform(
+        command.begin(), command.end(), arguments.begin(),
+        [runIndex](const std::string& argument) { return WithIndex(argument, runIndex); });
+    std::vector<char*> argvOfChild(arguments.size() + 1, nullptr);
+    std::transform(arguments.begin(), arguments.end(), argvOfChild.begin(),
+                   [](std::string& argument) { return argument.data(); });
 
     posix_spawn_file_actions_t actions{};
     if (posix_spawn_file_actions_init(&actions) != 0 ||
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath,
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644) != 0) {
         std::perror("brelko_bench_spawn");
-        return 1;
+        return std::nullopt;
     }
-
-    timespec start{};
-    timespec end{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const timespec start = Now();
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[first], &actions, nullptr, argv + first, environ);
+    const int spawned =
+        posix_spawnp(&child, argvOfChild[0], &actions, nullptr, argvOfChild.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        static_cast<void>(std::fprintf(stderr, "brelko_bench_spawn: %s: %s\n", argv[first],
+        static_cast<void>(std::fprintf(stderr, "brelko_bench_spawn: %s: %s\n", argvOfChild[0],
                                        std::strerror(spawned)));
-        return 1;
+        return std::nullopt;
     }
 
     int status = 0;
@@ -78,14 +139,45 @@ int main(int argc, char** argv) {
     do {
         waited = wait4(child, &status, 0, &usage);
     } while (waited < 0 && errno == EINTR);
-    clock_gettime(CLOCK_MONOTONIC, &end);
+    const timespec end = Now();
     if (waited != child) {
         std::perror("brelko_bench_spawn: wait4");
+        return std::nullopt;
+    }
+    // glibc declares these rusage fields inside anonymous unions.
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-union-access)
+    return Run{.seconds = Seconds(start, end),
+               .maxrssKib = usage.ru_maxrss,
+               .minorFaults = usage.ru_minflt,
+               .exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    // NOLINTEND(cppcoreguidelines-pro-type-union-access)
+}
+
+bool Report(const char* label, const std::optional<Run>& run) {
+    return run && std::printf("%s %.9f %ld %ld %d\n", label, run->seconds, run->maxrssKib,
+                              run->minorFaults, run->exitStatus) > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) {
+        static_cast<void>(
+            std::fputs("usage: brelko_bench_spawn [--stdout FILE] [--runs N] "
+                       "COMMAND... [--vs COMMAND...]\n",
+                       stderr));
         return 1;
     }
-
-    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // glibc declares ru_maxrss inside an anonymous union.
-    const long maxrssKib = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access)
-    return std::printf("%.9f %ld %d\n", Seconds(start, end), maxrssKib, exitStatus) > 0 ? 0 : 1;
+    const timespec start = Now();
+    for (long run = 0; run < options->runs; ++run) {
+        if (!Report("A", RunOnce(options->first, run, options->stdoutPath))) {
+            return 1;
+        }
+        if (!options->second.empty() &&
+            !Report("B", RunOnce(options->second, run, options->stdoutPath))) {
+            return 1;
+        }
+    }
+    return std::printf("total %.9f\n", Seconds(start, Now())) > 0 ? 0 : 1;
 }

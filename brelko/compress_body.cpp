@@ -28,7 +28,8 @@ MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
                          std::int32_t /*sizeHint*/) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     std::uint64_t capacity = InitialCapacity(inputLength);
-    MemoryBlock output = MemoryBlock::Allocate(capacity);
+    // Room above the worst case: how much of it the stream takes is not known.
+    MemoryBlock output = MemoryBlock::Allocate(capacity, BlockUse::Partial);
 
     DeflateStream deflater(Z_DEFAULT_COMPRESSION);
     z_stream& stream = deflater.Stream();

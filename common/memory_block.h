@@ -2,22 +2,65 @@
 //
 // The converters hold whole files and whole converted bodies in memory. A
 // std::vector would zero every byte it adds, which costs a full pass over
-// buffers of up to 2 GiB; these blocks come from malloc/realloc instead and
+// buffers of up to 2 GiB; these blocks come from a BlockStorage instead and
 // are left uninitialised until zlib or a read fills them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
+
+// How much of a block its user is going to write.
+enum class BlockUse {
+    Filled,   // all of it: a file read whole, a body of known size
+    Partial,  // an unknown part from the start: room for output of unknown size
+};
+
+// Where blocks get their memory. The process has one current storage:
+// malloc, realloc and free, unless a platform layer installs its own before
+// the first block is made. Each block keeps the storage it came from.
+class BlockStorage {
+public:
+    BlockStorage() = default;
+    virtual ~BlockStorage() = default;
+    BlockStorage(const BlockStorage&) = delete;
+    BlockStorage& operator=(const BlockStorage&) = delete;
+    BlockStorage(BlockStorage&&) = delete;
+    BlockStorage& operator=(BlockStorage&&) = delete;
+
+    // Like realloc: a block of `newSize` (> 0) bytes that keeps the first
+    // min(oldSize, newSize) bytes of `block` (nullptr with oldSize 0 for a
+    // new one). Returns nullptr when the memory cannot be had, and `block`
+    // is then left as it was.
+    virtual void* Resize(void* block, std::size_t oldSize, std::size_t newSize,
+                         BlockUse use) noexcept = 0;
+
+    // Gives back a block of `size` (> 0) bytes.
+    virtual void Release(void* block, std::size_t size) noexcept = 0;
+
+    // The storage that new blocks come from.
+    static BlockStorage& Current();
+    // Makes `storage` the current one; it must outlive every block made from it.
+    static void Install(BlockStorage& storage);
+};
+
+// Gives a block back to the storage it came from, which needs its size.
+struct BlockReleaser {
+    BlockStorage* storage = nullptr;
+    std::size_t size = 0;
+    BlockUse use = BlockUse::Filled;
+
+    void operator()(std::uint8_t* block) const noexcept { storage->Release(block, size); }
+};
 
 class MemoryBlock {
 public:
     MemoryBlock() = default;
 
-    // A block of `size` bytes; size 0 gives an empty block and allocates
-    // nothing. Throws std::bad_alloc when the memory cannot be had.
-    static MemoryBlock Allocate(std::size_t size);
+    // A block of `size` bytes from the current storage; size 0 gives an
+    // empty block and allocates nothing. Throws std::bad_alloc when the
+    // memory cannot be had.
+    static MemoryBlock Allocate(std::size_t size, BlockUse use = BlockUse::Filled);
 
     // Changes the size, keeping the first min(old, new) bytes. Size 0
     // releases the memory. Throws std::bad_alloc and leaves the block as it
@@ -26,18 +69,10 @@ public:
 
     [[nodiscard]] std::uint8_t* Data() { return data_.get(); }
     [[nodiscard]] const std::uint8_t* Data() const { return data_.get(); }
-    [[nodiscard]] std::size_t Size() const { return size_; }
-    [[nodiscard]] bool Empty() const { return size_ == 0; }
+    // A moved-from block keeps its deleter but no longer its memory.
+    [[nodiscard]] std::size_t Size() const { return data_ ? data_.get_deleter().size : 0; }
+    [[nodiscard]] bool Empty() const { return Size() == 0; }
 
 private:
-    struct FreeDeleter {
-        // The blocks come from realloc, so they go back with free.
-        void operator()(std::uint8_t* block) const noexcept {
-            // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-            std::free(block);
-        }
-    };
-
-    std::unique_ptr<std::uint8_t, FreeDeleter> data_;
-    std::size_t size_ = 0;
+    std::unique_ptr<std::uint8_t, BlockReleaser> data_;
 };

@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# Builds the `bench` preset (Release, with the codec harness) and measures
-# brelko and unbrelko against zlib alone, Python's zlib and pigz.
+# Builds the `bench` preset (Release, programs linked fully static, with the
+# codec harness) and measures brelko and unbrelko against their goals: zlib
+# alone, pigz, Python's zlib, /bin/true for the start, and a batch of small
+# movies. The programs as the .deb links them (glibc and zlib shared) are
+# built too, and their start is shown beside, for information.
 #
 # usage: scripts/bench.sh [--quick] [run.py options...]
-#   --quick   1 and 16 MiB bodies, 3 rounds (about a minute); without it,
-#             1, 16 and 128 MiB (about ten minutes)
+#   --quick   1 and 16 MiB bodies, 3 rounds, 100 pairs (a few minutes);
+#             without it, 1, 16 and 128 MiB (about a quarter of an hour)
 # See bench/run.py --help for the other options (--markdown for the
-# README table, --json FILE for every sample).
+# README tables, --json FILE for every sample). Exits 1 when a goal is
+# missed; the last line says which.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# What the bench needs beyond the build: pigz as the peer to beat,
+# valgrind to trace unbrelko's calls.
+needed=()
+for package in libbenchmark-dev pigz valgrind; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        needed+=("$package")
+done
+if [ "${#needed[@]}" -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages: ${needed[*]} (run as root to install them)" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${needed[@]}"
+fi
+
 cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
-exec python3 bench/run.py --build-dir "$root/build/bench" "$@"
+cmake --build --preset bench -j2 >/dev/null
+deb_link=build/bench-deb-link
+cmake -S . -B "$deb_link" -DCMAKE_BUILD_TYPE=Release -DBRELKO_BUILD_TESTS=OFF \
+    -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
+cmake --build "$deb_link" -j2 --target brelko unbrelko >/dev/null
+exec python3 bench/run.py --build-dir "$root/build/bench" --deb-link-build "$root/$deb_link" "$@"

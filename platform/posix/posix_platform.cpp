@@ -1,5 +1,7 @@
 #include "posix_platform.h"
 
+#include "posix_memory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +195,8 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     // Past RLIMIT_FSIZE a write should fail (and the driver restore the
     // file), not kill the process half-way through the rewrite.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+
+    UseNativeMemory();
 
     // An empty argument does not count, as on Windows, where a "" pair
     // standing where an argument would begin is skipped.
