@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the native programs, makes a sample movie, compresses it,
-# decompresses it again and checks that the round trip is exact.
+# decompresses it again and checks that the round trip is exact. Needs only
+# what a build without tests needs (installed when missing) and Python.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake --preset native -S "$root" >/dev/null
-cmake --build --preset native --target brelko unbrelko >/dev/null
-bin="$root/build/native"
+"$root/scripts/install-deps.sh" --minimal
+cmake --preset release -S "$root" >/dev/null
+cmake --build --preset release --target brelko unbrelko >/dev/null
+bin="$root/build/release"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
