@@ -3,8 +3,8 @@
 #
 # usage: scripts/install-deps.sh [--minimal]
 #   --minimal   what building the programs needs: CMake, a C++ compiler and
-#               zlib (and Python for the sample movie), about 200 MiB
-#   default     everything the full test run needs, about 1.2 GiB more:
+#               zlib (and Python for the sample movie)
+#   default     everything the full test run needs, over 1 GiB:
 #               GoogleTest; the MinGW-w64 cross compiler with its zlib and
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
 #               lintian, mandoc and groff for the packages and man pages;
