@@ -14,4 +14,4 @@ mapfile -t packages < <(find build/dist -maxdepth 1 -name '*.deb')
 echo "lintian ${packages[0]}"
 lintian --display-experimental --display-info --display-level '+pedantic' \
     --fail-on error,warning,info,pedantic "${packages[0]}"
-echo "lintian: no tag"
+echo "lintian: clean (overridden, with reasons: packaging/lintian-overrides)"
