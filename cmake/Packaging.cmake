@@ -3,15 +3,21 @@
 # targets exist.
 #
 #   native:  bin/brelko, bin/unbrelko (installed by their directories),
-#            share/man/man1/{brelko,unbrelko}.1, share/doc/brelko/{README.md,LICENSE};
+#            share/man/man1/{brelko,unbrelko}.1.gz,
+#            share/doc/brelko/{README.md,docs/*.png,copyright,changelog.gz},
+#            share/bash-completion/completions/{brelko,unbrelko};
 #            packages: .tar.gz and .deb
 #   Windows: Brelko.exe, Unbrelko.exe and README.txt side by side at the
 #            top of a .zip, as users unpack and run them
+#
+# The packages rebuild bit for bit when SOURCE_DATE_EPOCH is set (CPack
+# dates every member with it, MinGW's ld the .exe files); the native
+# programs also need their build folder mapped away (-ffile-prefix-map):
+# scripts/package.sh does both.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME brelko)
-set(CPACK_PACKAGE_VENDOR "Brelko maintainers")
-set(CPACK_PACKAGE_CONTACT "Brelko maintainers <maintainers@brelko.example>")
+set(CPACK_PACKAGE_CONTACT "${BRELKO_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -19,29 +25,95 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Only binary packages: the sources are the repository.
 set(CPACK_SOURCE_GENERATOR "")
+set(generated ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)
     install(TARGETS Brelko Unbrelko RUNTIME DESTINATION .)
 
     # The licence asks to travel with every copy: the zip's README carries
-    # it, with Windows line ends for Notepad.
+    # it. Every line ends in CR LF for Notepad, the licence's too
+    # (configure_file's NEWLINE_STYLE would leave substituted text alone).
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_LICENSE_TEXT)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
-                   ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+    string(STRIP "${BRELKO_LICENSE_TEXT}" BRELKO_LICENSE_TEXT)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt.in readme)
+    string(CONFIGURE "${readme}" readme @ONLY)
+    string(REPLACE "\r\n" "\n" readme "${readme}")
+    string(REPLACE "\n" "\r\n" readme "${readme}")
+    file(WRITE ${generated}/README.txt.new "${readme}")
+    file(COPY_FILE ${generated}/README.txt.new ${generated}/README.txt ONLY_IF_DIFFERENT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        ${PROJECT_SOURCE_DIR}/packaging/README.txt.in)
+    install(FILES ${generated}/README.txt DESTINATION .)
 
     set(CPACK_GENERATOR ZIP)
     # The three files at the top of the archive, no folder around them.
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(CPACK_PACKAGE_FILE_NAME "Brelko-${PROJECT_VERSION}-win64")
 else()
+    include(${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake)
     set(BRELKO_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/brelko)
-    install(FILES ${PROJECT_SOURCE_DIR}/man/brelko.1 ${PROJECT_SOURCE_DIR}/man/unbrelko.1
+
+    # The man pages, with the version, date, copyright and contact filled in.
+    foreach(page brelko.1 unbrelko.1)
+        configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+    endforeach()
+
+    # copyright: LICENSE in the machine-readable form Debian uses.
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+    string(REGEX REPLACE "^.*\nCopyright [^\n]*\n" "" licence "${licence}")
+    string(STRIP "${licence}" licence)
+    string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+    string(REPLACE "\n" "\n " licence "${licence}")
+    string(CONCAT copyright
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: brelko\n"
+        "Source: ${PROJECT_HOMEPAGE_URL}\n"
+        "\n"
+        "Files: *\n"
+        "Copyright: ${BRELKO_COPYRIGHT_HOLDER}\n"
+        "License: Expat\n"
+        " ${licence}\n")
+    file(WRITE ${generated}/copyright.new "${copyright}")
+    file(COPY_FILE ${generated}/copyright.new ${generated}/copyright ONLY_IF_DIFFERENT)
+
+    # changelog: NEWS in the form Debian's tools read.
+    brelko_debian_changelog(${PROJECT_SOURCE_DIR}/NEWS ${generated}/changelog)
+
+    # Manual pages and the changelog are installed compressed, with no name
+    # or time in the gzip header.
+    find_program(BRELKO_GZIP gzip REQUIRED)
+    set(compressed)
+    foreach(file ${PROJECT_BINARY_DIR}/man/brelko.1 ${PROJECT_BINARY_DIR}/man/unbrelko.1
+                 ${generated}/changelog)
+        add_custom_command(OUTPUT ${file}.gz
+            COMMAND ${BRELKO_GZIP} -9nkf ${file}
+            DEPENDS ${file}
+            COMMENT "Compressing ${file}"
+            VERBATIM)
+        list(APPEND compressed ${file}.gz)
+    endforeach()
+    add_custom_target(compressed_documents ALL DEPENDS ${compressed})
+
+    install(FILES ${PROJECT_BINARY_DIR}/man/brelko.1.gz ${PROJECT_BINARY_DIR}/man/unbrelko.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
             DESTINATION ${BRELKO_DOCDIR})
+    # The pictures that README.md shows.
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/brelko-usage.png
+                  ${PROJECT_SOURCE_DIR}/docs/brelko-warning.png
+            DESTINATION ${BRELKO_DOCDIR}/docs)
+    # bash finds a completion under the name of the command it completes.
+    foreach(program brelko unbrelko)
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion
+                DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+                RENAME ${program})
+    endforeach()
 
     set(CPACK_GENERATOR TGZ DEB)
+    # Finishes the staged files of each package (see the script).
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageStaging.cmake)
+    set(CPACK_OBJCOPY "${CMAKE_OBJCOPY}")
+    set(CPACK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # brelko_1.0.0_amd64.deb
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)

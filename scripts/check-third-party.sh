@@ -12,9 +12,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/build/native"
-cmake --preset native -S "$root" >/dev/null
-cmake --build --preset native --target brelko unbrelko >/dev/null
+bin="$root/build/release"
+cmake --preset release -S "$root" >/dev/null
+cmake --build --preset release --target brelko unbrelko >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

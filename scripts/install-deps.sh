@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, where they are
-# missing: the native toolchain and GoogleTest, the MinGW-w64 cross compiler
-# with its zlib, Wine to run the Windows programs, and clang for fuzzing.
+# Installs the Debian packages that are missing (as root).
+#
+# usage: scripts/install-deps.sh [--minimal]
+#   --minimal   what building the programs needs: CMake, a C++ compiler and
+#               zlib (and Python for the sample movie)
+#   default     everything the full test run needs, over 1 GiB:
+#               GoogleTest and strace; the MinGW-w64 cross compiler with its zlib and
+#               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
+#               lintian, mandoc and groff for the packages and man pages;
+#               clang-format, clang-tidy and cppcheck for scripts/lint.sh
 set -euo pipefail
 
-packages=(
-    cmake g++ make python3 zlib1g-dev libgtest-dev
-    g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64
-    clang-14 libclang-rt-14-dev strace
-)
+packages=(cmake g++ make zlib1g-dev python3)
+case "${1:-}" in
+    --minimal) ;;
+    "")
+        packages+=(
+            libgtest-dev
+            g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64
+            clang-14 libclang-rt-14-dev strace
+            git dpkg-dev lintian mandoc groff-base
+            clang-format clang-tidy cppcheck
+        )
+        ;;
+    *)
+        echo "usage: scripts/install-deps.sh [--minimal]" >&2
+        exit 2
+        ;;
+esac
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -2,12 +2,15 @@
 """Checks a built Windows program from its PE file alone.
 
   check_pe.py PROGRAM.exe --description TEXT [--version 1.0.0.0]
+              [--licence LICENSE]
 
 It must be a 64-bit GUI-subsystem program that imports from no DLL beyond
 the system's own (so it runs on a clean Windows and loads nothing else),
 with no delay-loaded imports, and carry a version record with the given
-version and description, an icon and an application manifest that asks to
-run asInvoker and declares the UTF-8 active code page. Prints what
+version and description (and, given the licence file, a LegalCopyright
+that names its copyright line and its title), an icon and an application
+manifest that asks to run asInvoker and declares the UTF-8 active code
+page. Prints what
 it found; the exit status is 1 when anything is wrong.
 """
 
@@ -169,7 +172,7 @@ def manifest_problems(manifest):
     return problems
 
 
-def check(path, description, expected_version):
+def check(path, description, expected_version, licence=None):
     problems = []
     with open(path, "rb") as program:
         pe = PeFile(program.read())
@@ -199,6 +202,14 @@ def check(path, description, expected_version):
         for name, expected in (("FileDescription", description), ("FileVersion", expected_version)):
             if strings.get(name) != expected:
                 problems.append(f"{name} is {strings.get(name)!r}, not {expected!r}")
+        if licence:
+            with open(licence, encoding="utf-8") as text:
+                lines = [line.strip() for line in text]
+            title = lines[0]
+            holder = next(line for line in lines if line.startswith("Copyright "))
+            legal = strings.get("LegalCopyright", "")
+            if holder not in legal or title not in legal:
+                problems.append(f"LegalCopyright is {legal!r}; LICENSE says {holder!r}, {title!r}")
 
     groups = resources.get(RT_GROUP_ICON, [])
     icons = resources.get(RT_ICON, [])
@@ -224,8 +235,10 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--description", required=True)
     parser.add_argument("--version", default="1.0.0.0")
+    parser.add_argument("--licence")
     arguments = parser.parse_args()
-    sys.exit(0 if check(arguments.program, arguments.description, arguments.version) else 1)
+    sys.exit(0 if check(arguments.program, arguments.description, arguments.version,
+                        arguments.licence) else 1)
 
 
 if __name__ == "__main__":
