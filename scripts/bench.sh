@@ -15,22 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# What the bench needs beyond the build: pigz as the peer to beat,
-# valgrind to trace unbrelko's calls.
-needed=()
-for package in libbenchmark-dev pigz valgrind; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        needed+=("$package")
-done
-if [ "${#needed[@]}" -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing packages: ${needed[*]} (run as root to install them)" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    apt-get install -y --no-install-recommends "${needed[@]}"
-fi
+scripts/install-deps.sh --bench
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 >/dev/null

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing (as root).
 #
-# usage: scripts/install-deps.sh [--minimal]
+# usage: scripts/install-deps.sh [--minimal | --bench]
 #   --minimal   what building the programs needs: CMake, a C++ compiler and
 #               zlib (and Python for the sample movie)
+#   --bench     that, and what scripts/bench.sh needs: Google Benchmark,
+#               pigz as the peer to beat, valgrind to trace unbrelko's calls
 #   default     everything the full test run needs, over 1 GiB:
 #               GoogleTest and strace; the MinGW-w64 cross compiler with its zlib and
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
@@ -14,6 +16,7 @@ set -euo pipefail
 packages=(cmake g++ make zlib1g-dev python3)
 case "${1:-}" in
     --minimal) ;;
+    --bench) packages+=(libbenchmark-dev pigz valgrind) ;;
     "")
         packages+=(
             libgtest-dev
@@ -24,7 +27,7 @@ case "${1:-}" in
         )
         ;;
     *)
-        echo "usage: scripts/install-deps.sh [--minimal]" >&2
+        echo "usage: scripts/install-deps.sh [--minimal | --bench]" >&2
         exit 2
         ;;
 esac
