@@ -12,7 +12,7 @@
 //  - messages go to stderr as "caption: text", one line per text line.
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 #include "program_entry.h"
 
