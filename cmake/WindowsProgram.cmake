@@ -61,6 +61,10 @@ function(brelko_add_windows_program target)
         DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make_icon.py
         COMMENT "Drawing the icon of ${target}"
         VERBATIM)
+    # The icon is drawn once, by this target, before either program's
+    # resources are compiled: two targets that each owned the command would
+    # draw it at the same time in a parallel build.
+    add_custom_target(${target}Icon DEPENDS ${icon})
 
     # Both programs side by side, as they are shipped.
     _brelko_windows_executable(${target} ${target} ${BRELKO_SHIPPED_MANIFEST}
@@ -69,4 +73,6 @@ function(brelko_add_windows_program target)
     _brelko_windows_executable(${target}SystemCodePage ${target}
         ${BRELKO_SYSTEM_CODE_PAGE_MANIFEST} ${BRELKO_SYSTEM_CODE_PAGE_DIR} ${icon}
         DESCRIPTION "${ARG_DESCRIPTION}" SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+    add_dependencies(${target} ${target}Icon)
+    add_dependencies(${target}SystemCodePage ${target}Icon)
 endfunction()
