@@ -1,5 +1,6 @@
 #include "memory_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -66,4 +67,12 @@ void MemoryBlock::Resize(std::size_t newSize) {
     static_cast<void>(data_.release());
     owner.size = newSize;
     data_.reset(static_cast<std::uint8_t*>(resized));
+}
+
+void MemoryBlock::PrepareForWriting(std::size_t offset, std::size_t length) {
+    const std::size_t size = Size();
+    if (offset < size && length > 0) {
+        data_.get_deleter().storage->PrepareForWriting(data_.get(), size, offset,
+                                                       std::min(length, size - offset));
+    }
 }

@@ -38,6 +38,12 @@ public:
     // Gives back a block of `size` (> 0) bytes.
     virtual void Release(void* block, std::size_t size) noexcept = 0;
 
+    // Bytes [offset, offset + length) of a block of `size` bytes are about
+    // to be written: a storage may get their memory ready now, at less cost
+    // than a fault per page. By default nothing is done.
+    virtual void PrepareForWriting(void* /*block*/, std::size_t /*size*/, std::size_t /*offset*/,
+                                   std::size_t /*length*/) noexcept {}
+
     // The storage that new blocks come from.
     static BlockStorage& Current();
     // Makes `storage` the current one; it must outlive every block made from it.
@@ -66,6 +72,10 @@ public:
     // releases the memory. Throws std::bad_alloc and leaves the block as it
     // was when the memory cannot be had.
     void Resize(std::size_t newSize);
+
+    // Bytes [offset, offset + length) are to be written next (a part beyond
+    // the block is ignored). Only a hint to the storage: the contents stay.
+    void PrepareForWriting(std::size_t offset, std::size_t length);
 
     [[nodiscard]] std::uint8_t* Data() { return data_.get(); }
     [[nodiscard]] const std::uint8_t* Data() const { return data_.get(); }

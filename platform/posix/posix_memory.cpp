@@ -18,11 +18,6 @@ constexpr std::size_t kHugePageSize = std::size_t{2} << 20U;
 // the block from the heap, where zlib's own state lives as well.
 constexpr std::size_t kMappedFrom = std::size_t{64} << 10U;
 
-// How much of a block that may be used only in part is faulted in ahead.
-// Unused, it stays within the 1 MiB that a conversion may hold beyond the
-// file and its converted body, beside zlib's state (under 300 KiB).
-constexpr std::size_t kPartialPrefault = std::size_t{512} << 10U;
-
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
 #endif
@@ -33,6 +28,19 @@ bool Mapped(std::size_t size) {
 
 std::size_t RoundUpToPages(std::size_t size) {
     return (size + kPageSize - 1) / kPageSize * kPageSize;
+}
+
+std::size_t RoundDownToPages(std::size_t size) {
+    return size / kPageSize * kPageSize;
+}
+
+// Faults in [offset, offset + length) of a mapped block with one call: the
+// pages a range touches. Advice only: a kernel without it (before 5.14)
+// leaves the pages to their faults.
+void Populate(std::uint8_t* block, std::size_t offset, std::size_t length) {
+    const std::size_t first = RoundDownToPages(offset);
+    static_cast<void>(
+        ::madvise(block + first, RoundUpToPages(offset + length) - first, MADV_POPULATE_WRITE));
 }
 
 // A mapping of `length` bytes that starts on a huge-page boundary: a
@@ -69,26 +77,18 @@ void AdviseFilled(std::uint8_t* block, std::size_t length) {
         static_cast<void>(::madvise(block, length, MADV_HUGEPAGE));
     }
     if (length > huge) {
-        static_cast<void>(::madvise(block + huge, length - huge, MADV_POPULATE_WRITE));
+        Populate(block, huge, length - huge);
     }
-}
-
-// A block that may be used only in part keeps small pages: a huge page
-// half used would count its whole 2 MiB against the process. Its first
-// kPartialPrefault bytes are faulted in at once; that much may go unused.
-void AdvisePartial(std::uint8_t* block, std::size_t length) {
-    static_cast<void>(::madvise(block, std::min(length, kPartialPrefault), MADV_POPULATE_WRITE));
 }
 
 void* MapBlock(std::size_t size, BlockUse use) {
     const std::size_t length = RoundUpToPages(size);
     auto* block = static_cast<std::uint8_t*>(MapAligned(length));
-    if (block != nullptr) {
-        if (use == BlockUse::Filled) {
-            AdviseFilled(block, length);
-        } else {
-            AdvisePartial(block, length);
-        }
+    // A block that may be used only in part keeps small pages, left to
+    // PrepareForWriting: a huge page half used would count its whole 2 MiB
+    // against the process.
+    if (block != nullptr && use == BlockUse::Filled) {
+        AdviseFilled(block, length);
     }
     return block;
 }
@@ -133,6 +133,14 @@ void PosixBlockStorage::Release(void* block, std::size_t size) noexcept {
     } else {
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(block);
+    }
+}
+
+void PosixBlockStorage::PrepareForWriting(void* block, std::size_t size, std::size_t offset,
+                                          std::size_t length) noexcept {
+    // A heap block is too small for its faults to matter.
+    if (Mapped(size)) {
+        Populate(static_cast<std::uint8_t*>(block), offset, length);
     }
 }
 

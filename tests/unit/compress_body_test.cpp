@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "brelko.h"
 #include "swf_fixtures.h"
 
@@ -29,6 +33,9 @@ TEST(CompressBody, EqualsZlibsOneShotStreamAtTheDefaultLevel) {
              Case{"text", fixtures::TextLikeBytes(700'000, 3)},
              Case{"random", fixtures::RandomBytes(200'000, 4)},
              Case{"random, odd size", fixtures::RandomBytes(65'537, 5)},
+             // Output over several of the stretches handed to deflate.
+             Case{"random, several stretches", fixtures::RandomBytes(1'300'001, 6)},
+             Case{"text, several stretches", fixtures::TextLikeBytes(6'000'000, 7)},
          }) {
         const Bytes stream = Compress(c.body);
         EXPECT_EQ(stream, fixtures::ZLibCompress(c.body, 6)) << c.name;
@@ -63,6 +70,58 @@ TEST(CompressBody, IncompressibleBodyGrowsOnlySlightly) {
     const Bytes stream = Compress(body);
     EXPECT_GT(stream.size(), body.size());
     EXPECT_LT(stream.size(), body.size() + body.size() / 1000 + 64);
+}
+
+// malloc storage that records which parts of its blocks it was told are
+// about to be written.
+class RecordingStorage final : public BlockStorage {
+public:
+    struct Range {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize,
+                 BlockUse /*use*/) noexcept override {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        return std::realloc(block, newSize);
+    }
+    void Release(void* block, std::size_t /*size*/) noexcept override {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        std::free(block);
+    }
+    void PrepareForWriting(void* /*block*/, std::size_t /*size*/, std::size_t offset,
+                           std::size_t length) noexcept override {
+        prepared.push_back({offset, length});
+    }
+
+    std::vector<Range> prepared;
+};
+
+// The output is made ready a stretch at a time, just ahead of deflate: from
+// its start, without gaps, and never much beyond the stream's end, since
+// what is made ready counts against the process's memory.
+TEST(CompressBody, MakesTheOutputReadyJustAheadOfTheStream) {
+    constexpr std::size_t kAhead = std::size_t{512} << 10U;
+    for (const Bytes& body : {fixtures::RandomBytes(1'300'001, 6),
+                              fixtures::TextLikeBytes(6'000'000, 7), Bytes(3'000'000, 0)}) {
+        RecordingStorage storage;
+        BlockStorage& previous = BlockStorage::Current();
+        BlockStorage::Install(storage);
+        const Bytes stream = Compress(body);
+        BlockStorage::Install(previous);
+
+        ASSERT_FALSE(storage.prepared.empty());
+        std::size_t end = 0;
+        for (const RecordingStorage::Range& range : storage.prepared) {
+            EXPECT_EQ(range.offset, end);
+            EXPECT_GT(range.length, 0U);
+            EXPECT_LE(range.length, kAhead);
+            end = range.offset + range.length;
+        }
+        EXPECT_GE(end, stream.size());
+        EXPECT_LT(end - stream.size(), kAhead);
+    }
 }
 
 }  // namespace
