@@ -13,6 +13,9 @@ directory, then, in rounds that alternate the contenders, measures:
   python   bench/py_convert.py: the same conversion with Python's zlib
   pigz     pigz -z -6 -p 1 on the body alone (pigz -d -z -p 1 for the
            stream), output written to a new file
+  fresh    brelko_fresh_memory: a process that only takes and writes the
+           fresh memory the conversion holds (a block of the file's size and
+           one of the converted body's, from the programs' storage)
 
 Start: the usage-text run of each program and the conversion of a 10 KiB
 movie against /bin/true, in alternating pairs (A B A B ...), each run a
@@ -143,6 +146,7 @@ class Runner:
     def __init__(self, build_dir, work_dir):
         self.spawner = Spawner(os.path.join(build_dir, "bench", "brelko_bench_spawn"))
         self.codec = os.path.join(build_dir, "bench", "brelko_codec_bench")
+        self.fresh = os.path.join(build_dir, "bench", "brelko_fresh_memory")
         self.programs = program_paths(build_dir)
         self.pigz = shutil.which("pigz")
         self.work = os.path.join(work_dir, "work.swf")
@@ -187,6 +191,14 @@ class Runner:
                     raise RuntimeError("pigz output does not match the body")
         return run
 
+    def fresh_memory(self, direction, fixture):
+        """The file and its converted body as fresh memory, in a process of its own."""
+        if direction == "compress":
+            sizes = (fixture["fws_size"], fixture["cws_size"] - 8, "partial")
+        else:
+            sizes = (fixture["cws_size"], fixture["fws_size"] - 8, "filled")
+        return self.spawner.one([self.fresh] + [str(value) for value in sizes])
+
     def codec_run(self, direction, fixture, native_storage=False):
         """One iteration in-process: (seconds, minor page faults)."""
         name = "deflate" if direction == "compress" else (
@@ -222,28 +234,44 @@ def check_same(path, expected, who):
 
 
 def measure_big_case(runner, fixture, direction, rounds):
-    """Alternating rounds of every contender on one fixture; one table row."""
-    times = {"program": [], "codec": [], "codec_native": [], "python": [], "pigz": []}
+    """Alternating rounds of every contender on one fixture; one table row.
+    Each round starts one contender further on, so that none always runs
+    first, or always right after the memory-hungry Python run."""
+    times = {"program": [], "codec": [], "codec_native": [], "python": [], "pigz": [],
+             "fresh": []}
     faults = {"program": [], "codec": [], "codec_native": [], "pigz": []}
     rss = []
-    for round_index in range(rounds):
-        verify = round_index == 0
+
+    def program(verify):
         run = runner.program(direction, fixture, verify)
         times["program"].append(run.seconds)
         faults["program"].append(run.faults)
         rss.append(run.maxrss_kib)
-        seconds, codec_faults = runner.codec_run(direction, fixture)
-        times["codec"].append(seconds)
-        faults["codec"].append(codec_faults)
-        if direction == "decompress":
-            seconds, codec_faults = runner.codec_run(direction, fixture, native_storage=True)
-            times["codec_native"].append(seconds)
-            faults["codec_native"].append(codec_faults)
-        times["python"].append(runner.python(direction, fixture, verify).seconds)
-        if runner.pigz:
-            run = runner.pigz_run(direction, fixture, verify)
-            times["pigz"].append(run.seconds)
-            faults["pigz"].append(run.faults)
+
+    def codec(verify, native_storage=False):
+        seconds, codec_faults = runner.codec_run(direction, fixture, native_storage)
+        who = "codec_native" if native_storage else "codec"
+        times[who].append(seconds)
+        faults[who].append(codec_faults)
+
+    def pigz(verify):
+        run = runner.pigz_run(direction, fixture, verify)
+        times["pigz"].append(run.seconds)
+        faults["pigz"].append(run.faults)
+
+    contenders = [program, codec]
+    if direction == "decompress":
+        contenders.append(lambda verify: codec(verify, native_storage=True))
+    contenders.append(
+        lambda verify: times["python"].append(runner.python(direction, fixture, verify).seconds))
+    if runner.pigz:
+        contenders.append(pigz)
+    contenders.append(
+        lambda verify: times["fresh"].append(runner.fresh_memory(direction, fixture).seconds))
+    for round_index in range(rounds):
+        start = round_index % len(contenders)
+        for contender in contenders[start:] + contenders[:start]:
+            contender(round_index == 0)
     row = {"direction": direction, "kind": fixture["kind"], "size_mib": fixture["size_mib"],
            "rss_kib": max(rss),
            "allowance_kib": (fixture["fws_size"] + fixture["cws_size"]) / 1024
@@ -485,7 +513,7 @@ def print_rows(headers, table, markdown):
 
 def print_big_table(rows, images, markdown):
     headers = ["direction", "body", "MiB", "program ms", "codec ms", "codec* ms", "pigz ms",
-               "python ms", "prog/codec", "prog/codec*", "prog/pigz", "prog/python",
+               "python ms", "fresh ms", "prog/codec", "prog/codec*", "prog/pigz", "prog/python",
                "prog faults", "codec faults", "codec* faults", "pigz faults",
                "above image MiB", "allowance MiB"]
     table = []
@@ -493,7 +521,7 @@ def print_big_table(rows, images, markdown):
         table.append([
             row["direction"], KIND_NAMES[row["kind"]], str(row["size_mib"]),
             ms(row["program"]), ms(row["codec"]), ms(row["codec_native"]), ms(row["pigz"]),
-            ms(row["python"]),
+            ms(row["python"]), ms(row["fresh"]),
             figure(row["codec_ratio"]), figure(row["codec_native_ratio"]),
             figure(row["pigz_ratio"]), figure(row["python_ratio"]),
             count(row["program_faults"]), count(row["codec_faults"]),
@@ -544,6 +572,10 @@ def judge(verdicts, big_rows, start_rows, images, one_call_ok):
             else:
                 verdicts.check(f"level with pigz: {name}", f"{value:.3f}",
                                f"<= {PIGZ_COMPRESS_AT_MOST:.2f}", value <= PIGZ_COMPRESS_AT_MOST)
+            excess = row["program"] - row["pigz"]
+            if excess > 0 and row["fresh"] is not None:
+                print(f"    the program {ms(excess)} ms behind pigz; its fresh memory alone, in a "
+                      f"process of its own: {ms(row['fresh'])} ms")
         if row["size_mib"] >= CODEC_FROM_MIB:
             value = row["codec_ratio"]
             limit = (CODEC_DECOMPRESS_AT_MOST if row["direction"] == "decompress"

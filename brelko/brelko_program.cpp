@@ -14,6 +14,7 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 does not support compression: ",
             .transformFailureMessage = "Compression error: ",
             .bodyTransform = CompressBody,
+            .bodySizeInLengthField = false,
         },
     };
     return program;

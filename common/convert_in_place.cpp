@@ -1,5 +1,7 @@
 #include "convert_in_place.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -14,8 +16,25 @@ struct OriginalFile {
     std::optional<FileTime> modified;  // unknown where the system cannot tell
 };
 
-// Reads the whole file with one read request into a block of exactly its size.
-ReadOutcome ReadWholeFile(const char* path, Platform& platform, OriginalFile& original) {
+// Tells the block storage what the conversion will hold where the length
+// field gives the converted body's size: the file and that body.
+void ExpectFileAndBody(std::uint64_t fileSize, const std::uint8_t* firstBytes,
+                       const ConversionDirection& direction) {
+    if (!direction.bodySizeInLengthField || fileSize < SwfHeader::kSize) {
+        return;
+    }
+    const std::int32_t bodySize = SwfHeader::FromBytes(firstBytes).SizeHint();
+    if (bodySize > 0) {
+        BlockStorage::Current().Expect(
+            static_cast<std::size_t>(fileSize + static_cast<std::uint64_t>(bodySize)));
+    }
+}
+
+// Reads the whole file into a block of exactly its size: the header with
+// one read request, so that the memory for the file and the converted body
+// can be laid out together, and the rest with another.
+ReadOutcome ReadWholeFile(const char* path, const ConversionDirection& direction,
+                          Platform& platform, OriginalFile& original) {
     const std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
     if (!file) {
         return ReadOutcome::ReadFailed;
@@ -26,13 +45,21 @@ ReadOutcome ReadWholeFile(const char* path, Platform& platform, OriginalFile& or
     if (!size || *size > kMaxSwfSize) {
         return ReadOutcome::ReadFailed;
     }
+    std::array<std::uint8_t, SwfHeader::kSize> firstBytes{};
+    const std::size_t headerLength = std::min<std::size_t>(*size, SwfHeader::kSize);
+    if (file->Read(firstBytes.data(), headerLength) != headerLength) {
+        return ReadOutcome::ReadFailed;
+    }
+    ExpectFileAndBody(*size, firstBytes.data(), direction);
     try {
         original.contents = platform.AllocateBlock(static_cast<std::size_t>(*size));
     } catch (...) {
         return ReadOutcome::AllocationFailed;
     }
     MemoryBlock& contents = original.contents;
-    if (file->Read(contents.Data(), contents.Size()) != contents.Size()) {
+    std::copy_n(firstBytes.begin(), headerLength, contents.Data());
+    const std::size_t restLength = contents.Size() - headerLength;
+    if (file->Read(contents.Data() + headerLength, restLength) != restLength) {
         return ReadOutcome::ReadFailed;
     }
     original.modified = file->QueryModificationTime();
@@ -161,7 +188,7 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
     }
 
     OriginalFile original;
-    switch (ReadWholeFile(sourcePath, platform, original)) {
+    switch (ReadWholeFile(sourcePath, direction, platform, original)) {
         case ReadOutcome::Read:
             break;
         case ReadOutcome::ReadFailed:

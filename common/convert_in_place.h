@@ -26,6 +26,9 @@ struct ConversionDirection {
     const char* versionMessage;
     const char* transformFailureMessage;
     BodyTransform bodyTransform;
+    // Whether the length field (less the header) tells the converted body's
+    // size: so for the uncompressed form that decompressing produces.
+    bool bodySizeInLengthField;
 };
 
 // Message prefixes shared by both directions.

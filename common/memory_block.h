@@ -44,6 +44,11 @@ public:
     virtual void PrepareForWriting(void* /*block*/, std::size_t /*size*/, std::size_t /*offset*/,
                                    std::size_t /*length*/) noexcept {}
 
+    // The next blocks, made one after the other, will hold about `total`
+    // bytes in all: a storage may lay their memory out together now. Only a
+    // hint; by default nothing is done.
+    virtual void Expect(std::size_t /*total*/) noexcept {}
+
     // The storage that new blocks come from.
     static BlockStorage& Current();
     // Makes `storage` the current one; it must outlive every block made from it.

@@ -14,6 +14,7 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 cannot be decompressed: ",
             .transformFailureMessage = "Decompression error: ",
             .bodyTransform = DecompressBody,
+            .bodySizeInLengthField = true,
         },
     };
     return program;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -75,6 +76,57 @@ TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
     }
 }
 
+// malloc storage that records what it is told to expect.
+class ExpectingStorage final : public BlockStorage {
+public:
+    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize,
+                 BlockUse /*use*/) noexcept override {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        return std::realloc(block, newSize);
+    }
+    void Release(void* block, std::size_t /*size*/) noexcept override {
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        std::free(block);
+    }
+    void Expect(std::size_t total) noexcept override { expected.push_back(total); }
+
+    std::vector<std::size_t> expected;
+};
+
+// Before the file's memory is taken, the storage learns what the conversion
+// will hold where the length field tells the converted body's size: the
+// file and that body. Nothing is said where it does not.
+TEST_P(ConvertInPlaceTest, TellsTheStorageWhatTheConversionWillHold) {
+    const Bytes file = ValidFile();
+    const bool known = Direction().bodySizeInLengthField;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::size_t> expected;
+    };
+    const std::vector<Case> cases{
+        {"length field", file,
+         known ? std::vector<std::size_t>{file.size() + kPlainBody.size()}
+               : std::vector<std::size_t>{}},
+        {"length field 8: no body", fixtures::WithLengthField(file, 8), {}},
+        {"length field 2^31 + 8 and above: no size",
+         fixtures::WithLengthField(file, 0x80000008U),
+         {}},
+        {"seven bytes", fixtures::Prefix(file, 7), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectingStorage storage;
+        BlockStorage& previous = BlockStorage::Current();
+        BlockStorage::Install(storage);
+        MemoryPlatform platform;
+        platform.AddFile(kPath, c.file, kOriginalTime);
+        static_cast<void>(Convert(platform));
+        BlockStorage::Install(previous);
+        EXPECT_EQ(storage.expected, c.expected);
+    }
+}
+
 TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
     const std::string path = kPath;
     struct Case {
@@ -96,6 +148,10 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
          kFileReadError + path,
          {Failing(PlatformCall::Read, 1, 1, kHalf)}},
         {"read delivers nothing", valid, kFileReadError + path, {Failing(PlatformCall::Read)}},
+        {"the rest after the header falls short",
+         valid,
+         kFileReadError + path,
+         {Failing(PlatformCall::Read, 2, 1, kHalf)}},
         {"no memory for the file",
          valid,
          facts.allocationText,
