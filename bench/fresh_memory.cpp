@@ -7,7 +7,8 @@
 // streams through small buffers.
 //
 // usage: brelko_fresh_memory FILE_BYTES BODY_BYTES filled|partial
-//   filled   the body's size is known, as unbrelko's is from the length field
+//   filled   the body's size is known, as unbrelko's is from the length field,
+//            and the storage is told what the two will hold
 //   partial  the body is written a stretch at a time into room for the
 //            worst case, as brelko writes its stream
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     const std::size_t bodyBytes = std::strtoull(argv[2], nullptr, 10);
     const std::string_view use = argv[3];
     UseNativeMemory();
+    if (use == "filled") {
+        // As unbrelko's driver does: the body's size is known before the file is read.
+        BlockStorage::Current().Expect(fileBytes + bodyBytes);
+    }
     MemoryBlock file = MemoryBlock::Allocate(fileBytes, BlockUse::Filled);
     std::memset(file.Data(), 0xA5, fileBytes);
     if (use == "filled") {

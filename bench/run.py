@@ -558,6 +558,7 @@ class Verdicts:
         self.checked += 1
         self.missed += 0 if ok else 1
         print(f"  {text:<58} {value:>8}  target {target:<8} {'met' if ok else 'MISSED'}")
+        return ok
 
 
 def judge(verdicts, big_rows, start_rows, images, one_call_ok):
@@ -567,15 +568,16 @@ def judge(verdicts, big_rows, start_rows, images, one_call_ok):
         if row["pigz"] is not None:
             value = row["pigz_ratio"]
             if row["direction"] == "decompress":
-                verdicts.check(f"ahead of pigz: {name}", f"{value:.3f}",
-                               f"< {PIGZ_DECOMPRESS_BELOW:.2f}", value < PIGZ_DECOMPRESS_BELOW)
+                met = verdicts.check(f"ahead of pigz: {name}", f"{value:.3f}",
+                                     f"< {PIGZ_DECOMPRESS_BELOW:.2f}",
+                                     value < PIGZ_DECOMPRESS_BELOW)
             else:
-                verdicts.check(f"level with pigz: {name}", f"{value:.3f}",
-                               f"<= {PIGZ_COMPRESS_AT_MOST:.2f}", value <= PIGZ_COMPRESS_AT_MOST)
-            excess = row["program"] - row["pigz"]
-            if excess > 0 and row["fresh"] is not None:
-                print(f"    the program {ms(excess)} ms behind pigz; its fresh memory alone, in a "
-                      f"process of its own: {ms(row['fresh'])} ms")
+                met = verdicts.check(f"level with pigz: {name}", f"{value:.3f}",
+                                     f"<= {PIGZ_COMPRESS_AT_MOST:.2f}",
+                                     value <= PIGZ_COMPRESS_AT_MOST)
+            if not met:
+                print(f"    behind pigz by {ms(row['program'] - row['pigz'])} ms (medians); "
+                      f"the fresh memory alone, in a process of its own: {ms(row['fresh'])} ms")
         if row["size_mib"] >= CODEC_FROM_MIB:
             value = row["codec_ratio"]
             limit = (CODEC_DECOMPRESS_AT_MOST if row["direction"] == "decompress"
