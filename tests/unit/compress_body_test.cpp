@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "brelko.h"
+#include "recording_storage.h"
 #include "swf_fixtures.h"
 
 namespace {
@@ -72,32 +71,6 @@ TEST(CompressBody, IncompressibleBodyGrowsOnlySlightly) {
     EXPECT_LT(stream.size(), body.size() + body.size() / 1000 + 64);
 }
 
-// malloc storage that records which parts of its blocks it was told are
-// about to be written.
-class RecordingStorage final : public BlockStorage {
-public:
-    struct Range {
-        std::size_t offset;
-        std::size_t length;
-    };
-
-    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize,
-                 BlockUse /*use*/) noexcept override {
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        return std::realloc(block, newSize);
-    }
-    void Release(void* block, std::size_t /*size*/) noexcept override {
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        std::free(block);
-    }
-    void PrepareForWriting(void* /*block*/, std::size_t /*size*/, std::size_t offset,
-                           std::size_t length) noexcept override {
-        prepared.push_back({offset, length});
-    }
-
-    std::vector<Range> prepared;
-};
-
 // The output is made ready a stretch at a time, just ahead of deflate: from
 // its start, without gaps, and never much beyond the stream's end, since
 // what is made ready counts against the process's memory.
@@ -105,11 +78,8 @@ TEST(CompressBody, MakesTheOutputReadyJustAheadOfTheStream) {
     constexpr std::size_t kAhead = std::size_t{512} << 10U;
     for (const Bytes& body : {fixtures::RandomBytes(1'300'001, 6),
                               fixtures::TextLikeBytes(6'000'000, 7), Bytes(3'000'000, 0)}) {
-        RecordingStorage storage;
-        BlockStorage& previous = BlockStorage::Current();
-        BlockStorage::Install(storage);
+        const RecordingStorage storage;
         const Bytes stream = Compress(body);
-        BlockStorage::Install(previous);
 
         ASSERT_FALSE(storage.prepared.empty());
         std::size_t end = 0;

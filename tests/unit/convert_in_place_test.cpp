@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "memory_platform.h"
 #include "program_facts.h"
 #include "programs_under_test.h"
+#include "recording_storage.h"
 #include "swf_fixtures.h"
 
 namespace {
@@ -76,23 +76,6 @@ TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
     }
 }
 
-// malloc storage that records what it is told to expect.
-class ExpectingStorage final : public BlockStorage {
-public:
-    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize,
-                 BlockUse /*use*/) noexcept override {
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        return std::realloc(block, newSize);
-    }
-    void Release(void* block, std::size_t /*size*/) noexcept override {
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        std::free(block);
-    }
-    void Expect(std::size_t total) noexcept override { expected.push_back(total); }
-
-    std::vector<std::size_t> expected;
-};
-
 // Before the file's memory is taken, the storage learns what the conversion
 // will hold where the length field tells the converted body's size: the
 // file and that body. Nothing is said where it does not.
@@ -116,13 +99,10 @@ TEST_P(ConvertInPlaceTest, TellsTheStorageWhatTheConversionWillHold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectingStorage storage;
-        BlockStorage& previous = BlockStorage::Current();
-        BlockStorage::Install(storage);
+        const RecordingStorage storage;
         MemoryPlatform platform;
         platform.AddFile(kPath, c.file, kOriginalTime);
         static_cast<void>(Convert(platform));
-        BlockStorage::Install(previous);
         EXPECT_EQ(storage.expected, c.expected);
     }
 }
