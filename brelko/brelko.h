@@ -31,8 +31,9 @@ public:
 // window, zlib header and Adler-32 trailer) and returns exactly that
 // stream. The size hint is not used. Throws EZCompressionError for a zlib
 // failure, including a stream that would reach 2^31 bytes, and
-// std::bad_alloc when the output cannot be allocated.
-MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint);
+// std::bad_alloc when the output cannot be had from `memory`.
+MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
+                         MemorySource& memory);
 
 const ProgramDefinition& Program();
 

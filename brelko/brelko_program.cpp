@@ -14,8 +14,9 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 does not support compression: ",
             .transformFailureMessage = "Compression error: ",
             .bodyTransform = CompressBody,
-            .bodySizeInLengthField = false,
         },
+        "brelko",
+        "Compresses SWF (Flash movie) files in place: FWS becomes CWS.",
     };
     return program;
 }

@@ -1,5 +1,5 @@
 #include "brelko.h"
-#include "posix_platform.h"
+#include "native_program.h"
 
 int main(int argc, char** argv) {
     return RunNativeProgram(argc, argv, brelko::Program());

@@ -1,14 +1,17 @@
 #include "convert_in_place.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 
 namespace {
 
 enum class ReadOutcome { Read, ReadFailed, AllocationFailed };
-enum class WriteOutcome { Written, NotCreated, FailedAfterCreate };
+enum class WriteOutcome { Written, NotOpened, FailedAfterOpen };
+
+// The first room for a movie read from a stream of unknown length, which
+// then doubles as it fills.
+constexpr std::size_t kFirstStreamRoom = std::size_t{1} << 20U;
 
 // The file as it was before the conversion: what a failed rewrite puts back.
 struct OriginalFile {
@@ -16,107 +19,104 @@ struct OriginalFile {
     std::optional<FileTime> modified;  // unknown where the system cannot tell
 };
 
-// Tells the block storage what the conversion will hold where the length
-// field gives the converted body's size: the file and that body.
-void ExpectFileAndBody(std::uint64_t fileSize, const std::uint8_t* firstBytes,
-                       const ConversionDirection& direction) {
-    if (!direction.bodySizeInLengthField || fileSize < SwfHeader::kSize) {
-        return;
-    }
-    const std::int32_t bodySize = SwfHeader::FromBytes(firstBytes).SizeHint();
-    if (bodySize > 0) {
-        BlockStorage::Current().Expect(
-            static_cast<std::size_t>(fileSize + static_cast<std::uint64_t>(bodySize)));
-    }
-}
-
-// Reads the whole file into a block of exactly its size: the header with
-// one read request, so that the memory for the file and the converted body
-// can be laid out together, and the rest with another.
-ReadOutcome ReadWholeFile(const char* path, const ConversionDirection& direction,
-                          Platform& platform, OriginalFile& original) {
-    const std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
-    if (!file) {
-        return ReadOutcome::ReadFailed;
-    }
-    const std::optional<std::uint64_t> size = file->QuerySize();
+// Reads the whole file into a block of exactly its size, with one request.
+// The size is queried only now, under the lock: a conversion that waited
+// for another reads what that one left.
+ReadOutcome ReadWholeFile(PlatformFile& file, MemorySource& memory, OriginalFile& original) {
+    const std::optional<std::uint64_t> size = file.QuerySize();
     // Never convert a prefix of a larger file: refuse what the 32-bit counts
     // cannot describe.
     if (!size || *size > kMaxSwfSize) {
         return ReadOutcome::ReadFailed;
     }
-    std::array<std::uint8_t, SwfHeader::kSize> firstBytes{};
-    const std::size_t headerLength = std::min<std::size_t>(*size, SwfHeader::kSize);
-    if (file->Read(firstBytes.data(), headerLength) != headerLength) {
-        return ReadOutcome::ReadFailed;
-    }
-    ExpectFileAndBody(*size, firstBytes.data(), direction);
     try {
-        original.contents = platform.AllocateBlock(static_cast<std::size_t>(*size));
+        original.contents = memory.Allocate(static_cast<std::size_t>(*size));
     } catch (...) {
         return ReadOutcome::AllocationFailed;
     }
     MemoryBlock& contents = original.contents;
-    std::copy_n(firstBytes.begin(), headerLength, contents.Data());
-    const std::size_t restLength = contents.Size() - headerLength;
-    if (file->Read(contents.Data() + headerLength, restLength) != restLength) {
+    if (file.Read(contents.Data(), contents.Size()) != contents.Size()) {
         return ReadOutcome::ReadFailed;
     }
-    original.modified = file->QueryModificationTime();
-    file->Close();  // nothing was written, so a failed close changes nothing
+    original.modified = file.QueryModificationTime();
+    return ReadOutcome::Read;
+}
+
+// Reads a stream of unknown length to its end, into a block that doubles
+// as it fills and is then cut to what was read.
+ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBlock& contents) {
+    std::size_t filled = 0;
+    std::size_t room = kFirstStreamRoom;
+    for (;;) {
+        try {
+            if (contents.Empty()) {
+                contents = memory.Allocate(room);
+            } else {
+                contents.Resize(room);
+            }
+        } catch (...) {
+            return ReadOutcome::AllocationFailed;
+        }
+        const std::size_t wanted = room - filled;
+        const std::size_t delivered = stream.Read(contents.Data() + filled, wanted);
+        filled += delivered;
+        if (delivered < wanted) {
+            break;
+        }
+        if (room > kMaxSwfSize) {
+            return ReadOutcome::ReadFailed;  // more than a movie can hold
+        }
+        room = std::min<std::size_t>(room * 2, kMaxSwfSize + 1);
+    }
+    if (stream.ReadFailed() || filled > kMaxSwfSize) {
+        return ReadOutcome::ReadFailed;
+    }
+    contents.Resize(filled);  // a shrink: never fails
     return ReadOutcome::Read;
 }
 
 // What a rewrite did to the file.
 struct Rewrite {
-    WriteOutcome outcome = WriteOutcome::NotCreated;
+    bool written = false;
     std::size_t bytesWritten = 0;  // from the file's start, as far as it got
 };
 
-// Creates the destination anew and writes the changed header, then the
-// converted body, each with one request.
-Rewrite WriteConvertedFile(const char* path, const SwfHeader& header,
-                           const MemoryBlock& convertedBody, Platform& platform) {
-    const std::unique_ptr<PlatformFile> file = platform.CreateAnew(path);
-    if (!file) {
-        return {WriteOutcome::NotCreated, 0};
-    }
-    Rewrite rewrite{WriteOutcome::FailedAfterCreate, 0};
-    rewrite.bytesWritten = file->Write(header.bytes.data(), header.bytes.size());
-    bool written = rewrite.bytesWritten == header.bytes.size();
-    if (written) {
-        const std::size_t bodyWritten = file->Write(convertedBody.Data(), convertedBody.Size());
+// Writes the changed header, then the converted body, each with one
+// request, from the file's start.
+Rewrite WriteConvertedMovie(PlatformFile& file, const SwfHeader& header,
+                            const MemoryBlock& convertedBody) {
+    Rewrite rewrite;
+    rewrite.bytesWritten = file.Write(header.bytes.data(), header.bytes.size());
+    if (rewrite.bytesWritten == header.bytes.size()) {
+        const std::size_t bodyWritten = file.Write(convertedBody.Data(), convertedBody.Size());
         rewrite.bytesWritten += bodyWritten;
-        written = bodyWritten == convertedBody.Size();
-    }
-    if (file->Close() && written) {
-        rewrite.outcome = WriteOutcome::Written;
+        rewrite.written = bodyWritten == convertedBody.Size();
     }
     return rewrite;
 }
 
 // Puts the original content and modification time back after a rewrite
-// failed half-way. The whole file is still in memory, and it fitted on the
-// disk before, so this succeeds unless the disk or the file changed
-// meanwhile. Where the layer keeps the old bytes beyond those written, the
-// file is whole again once the restore has covered what the failed rewrite
-// wrote; that is all that a file-size limit below the file's size lets
-// through. A restore that falls short of that keeps the new time, so that
-// the damage is not hidden from backup tools.
-void RestoreOriginal(const char* path, const OriginalFile& original, const Rewrite& failed,
-                     Platform& platform) {
-    const std::unique_ptr<PlatformFile> file = platform.CreateAnew(path);
-    if (!file) {
+// failed half-way, through `file`, which then is closed. The whole file is
+// still in memory, and it fitted on the disk before, so this succeeds
+// unless the disk or the file changed meanwhile. Where the layer keeps the
+// old bytes beyond those written, the file is whole again once the restore
+// has covered what the failed rewrite wrote; that is all that a file-size
+// limit below the file's size lets through. A restore that falls short of
+// that keeps the new time, so that the damage is not hidden from backup
+// tools.
+void RestoreOriginal(PlatformFile& file, const OriginalFile& original, const Rewrite& failed) {
+    if (!file.StartOver()) {
+        file.Close();
         return;
     }
     const std::size_t size = original.contents.Size();
-    const std::size_t restored = file->Write(original.contents.Data(), size);
+    const std::size_t restored = file.Write(original.contents.Data(), size);
     const bool whole =
-        restored == size || (file->KeepsUnwrittenContent() && restored >= failed.bytesWritten);
+        restored == size || (file.KeepsUnwrittenContent() && restored >= failed.bytesWritten);
     if (whole && original.modified) {
-        file->KeepModificationTime(*original.modified);
+        file.KeepModificationTime(*original.modified);
     }
-    file->Close();
+    file.Close();
 }
 
 // Holds the interruptions that would end the process for as long as it
@@ -136,59 +136,96 @@ private:
     Platform& platform_;
 };
 
-// Rewrites the file, or puts the original back when the rewrite fails
-// half-way. From just before the file is created anew until it is whole
-// again, converted or restored, nothing that can be held ends the process.
-WriteOutcome RewriteOrRestore(const char* path, const SwfHeader& header,
+// Rewrites the file that `source` reads, or puts the original back when the
+// rewrite fails half-way. From just before the file is opened for writing
+// until it is whole again, converted or restored, nothing that can be held
+// ends the process.
+WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfHeader& header,
                               const MemoryBlock& convertedBody, const OriginalFile& original,
                               Platform& platform) {
     const InterruptionsHeld held(platform);
-    const Rewrite rewrite = WriteConvertedFile(path, header, convertedBody, platform);
-    if (rewrite.outcome == WriteOutcome::FailedAfterCreate) {
-        RestoreOriginal(path, original, rewrite, platform);
+    const std::unique_ptr<PlatformFile> file = source.OpenToRewrite(path);
+    if (!file) {
+        return WriteOutcome::NotOpened;
     }
-    return rewrite.outcome;
+    const Rewrite rewrite = WriteConvertedMovie(*file, header, convertedBody);
+    if (!rewrite.written) {
+        RestoreOriginal(*file, original, rewrite);
+        return WriteOutcome::FailedAfterOpen;
+    }
+    if (file->Close()) {
+        return WriteOutcome::Written;
+    }
+    // The system reports that what was written may not have reached the
+    // file: write the original back through a new opening of the same file.
+    if (const std::unique_ptr<PlatformFile> again = source.OpenToRewrite(path)) {
+        RestoreOriginal(*again, original, rewrite);
+    }
+    return WriteOutcome::FailedAfterOpen;
 }
 
 class Reporter {
 public:
-    Reporter(const char* sourcePath, const ConversionDirection& direction, Platform& platform)
-        : sourcePath_(sourcePath), direction_(direction), platform_(platform) {}
+    Reporter(const char* path, const ConversionDirection& direction, Platform& platform)
+        : path_(path), direction_(direction), platform_(platform) {}
 
-    // Shows `prefix` followed by the source path; returns false so that
+    // Shows `prefix` followed by the path; returns a failed result so that
     // callers can report and fail in one statement.
-    bool Fail(const char* prefix) const {
-        ShowWarning(direction_.caption, std::string(prefix) + sourcePath_, platform_);
-        return false;
+    [[nodiscard]] ConversionResult Fail(
+        const char* prefix, ConversionOutcome outcome = ConversionOutcome::Failed) const {
+        ShowWarning(direction_.caption, std::string(prefix) + path_, platform_);
+        return {outcome};
     }
 
-    bool FailWithoutPath(const char* text) const {
+    [[nodiscard]] ConversionResult FailWithoutPath(const char* text) const {
         ShowWarning(direction_.caption, text, platform_);
-        return false;
+        return {ConversionOutcome::Failed};
     }
 
 private:
-    const char* sourcePath_;
+    const char* path_;
     const ConversionDirection& direction_;
     Platform& platform_;
 };
 
-}  // namespace
+// A movie read whole and converted in memory, ready to be written.
+struct ConvertedMovie {
+    OriginalFile original;
+    SwfHeader header;  // as it is to be written
+    MemoryBlock body;
+};
 
-void ShowWarning(const char* caption, const std::string& text, Platform& platform) {
-    platform.ShowMessage(caption, text.c_str(), MessageIcon::Warning);
+// Opens the file at `path`, after the existence test, and takes its lock.
+// Reports and returns nullptr on failure.
+std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platform& platform,
+                                         const Reporter& report) {
+    switch (platform.TestExistence(path)) {
+        case Existence::File:
+            break;
+        case Existence::Missing:
+            static_cast<void>(report.Fail(kFileDoesNotExistMessage));
+            return nullptr;
+        case Existence::Unreadable:
+            static_cast<void>(report.Fail(kFileReadErrorMessage));
+            return nullptr;
+    }
+    std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
+    if (!file || file->Lock(kind, kLockWaitBound) == LockOutcome::Failed) {
+        static_cast<void>(report.Fail(kFileReadErrorMessage));
+        return nullptr;
+    }
+    return file;
 }
 
-bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
-                    const ConversionDirection& direction, Platform& platform) {
-    const Reporter report(sourcePath, direction, platform);
-
-    if (!platform.FileExists(sourcePath)) {
-        return report.Fail(kFileDoesNotExistMessage);
-    }
-
-    OriginalFile original;
-    switch (ReadWholeFile(sourcePath, direction, platform, original)) {
+// Reads the movie from `source`, checks its header and converts its body.
+// Reports and returns a failed result when any of it fails.
+ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
+                                const ConversionDirection& direction, Platform& platform,
+                                const Reporter& report, ConvertedMovie& movie) {
+    OriginalFile& original = movie.original;
+    const ReadOutcome read = stream ? ReadWholeStream(source, platform.Memory(), original.contents)
+                                    : ReadWholeFile(source, platform.Memory(), original);
+    switch (read) {
         case ReadOutcome::Read:
             break;
         case ReadOutcome::ReadFailed:
@@ -210,22 +247,74 @@ bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
         return report.Fail(direction.versionMessage);
     }
 
-    MemoryBlock convertedBody;
     try {
-        convertedBody = direction.bodyTransform(
-            contents.Data() + SwfHeader::kSize,
-            static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize), header.SizeHint());
+        movie.body =
+            direction.bodyTransform(contents.Data() + SwfHeader::kSize,
+                                    static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize),
+                                    header.SizeHint(), platform.Memory());
     } catch (...) {
         return report.Fail(direction.transformFailureMessage);
     }
+    movie.header = header.WithFormMark(direction.firstByteWritten);
+    return {ConversionOutcome::Converted, contents.Size(), SwfHeader::kSize + movie.body.Size()};
+}
 
-    switch (RewriteOrRestore(destinationPath, header.WithFormMark(direction.firstByteWritten),
-                             convertedBody, original, platform)) {
+}  // namespace
+
+void ShowWarning(const char* caption, const std::string& text, Platform& platform) {
+    platform.ShowMessage(caption, text.c_str(), MessageIcon::Warning);
+}
+
+ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
+                                Platform& platform) {
+    const Reporter report(path, direction, platform);
+    // Open, and so locked, until the rewrite is closed: a second conversion
+    // of the same file waits, then reads what this one left.
+    const std::unique_ptr<PlatformFile> source =
+        OpenLocked(path, LockKind::Exclusive, platform, report);
+    if (!source) {
+        return {ConversionOutcome::Failed};
+    }
+    ConvertedMovie movie;
+    const ConversionResult result =
+        ReadAndConvert(*source, false, direction, platform, report, movie);
+    if (!result.Converted()) {
+        return result;
+    }
+    switch (RewriteOrRestore(path, *source, movie.header, movie.body, movie.original, platform)) {
         case WriteOutcome::Written:
-            return true;
-        case WriteOutcome::NotCreated:
-        case WriteOutcome::FailedAfterCreate:  // the original was put back
+            return result;
+        case WriteOutcome::NotOpened:
+        case WriteOutcome::FailedAfterOpen:  // the original was put back
             return report.Fail(kFileWriteErrorMessage);
     }
-    return false;
+    return {ConversionOutcome::Failed};
+}
+
+ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
+                                 const ConversionDirection& direction, Platform& platform) {
+    const Reporter report(conversion.name, direction, platform);
+    std::unique_ptr<PlatformFile> opened;
+    PlatformFile* source = conversion.input;
+    if (source == nullptr) {
+        opened = OpenLocked(conversion.name, LockKind::Shared, platform, report);
+        if (!opened) {
+            return {ConversionOutcome::Failed};
+        }
+        source = opened.get();
+    } else if (source->Lock(LockKind::Shared, kLockWaitBound) == LockOutcome::Failed) {
+        return report.Fail(kFileReadErrorMessage);
+    }
+    ConvertedMovie movie;
+    const bool stream = conversion.input != nullptr;
+    const ConversionResult result =
+        ReadAndConvert(*source, stream, direction, platform, report, movie);
+    if (!result.Converted() || conversion.output == nullptr) {
+        return result;
+    }
+    PlatformFile& output = *conversion.output;
+    if (!WriteConvertedMovie(output, movie.header, movie.body).written) {
+        return report.Fail(kFileWriteErrorMessage, ConversionOutcome::OutputFailed);
+    }
+    return result;
 }

@@ -1,7 +1,10 @@
-// The in-place conversion driver shared by both programs: read the whole
-// file, check its header, convert the body in memory, write the file back.
+// The conversion driver shared by both programs: read the whole file,
+// check its header, convert the body in memory, then write the file back
+// in place (or hand the converted movie on, or only check that it can be
+// made).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -9,12 +12,12 @@
 #include "platform.h"
 #include "swf_header.h"
 
-// Converts a body. Receives the bytes after the header, their count and the
-// size hint derived from the header; returns the converted body in a new
-// block owned by the caller. Signals failure by throwing, after releasing
-// whatever it allocated.
+// Converts a body. Receives the bytes after the header, their count, the
+// size hint derived from the header and where to get the memory for its
+// result; returns the converted body in a new block owned by the caller.
+// Signals failure by throwing, after releasing whatever it allocated.
 using BodyTransform = MemoryBlock (*)(const std::uint8_t* body, std::int32_t bodyLength,
-                                      std::int32_t sizeHint);
+                                      std::int32_t sizeHint, MemorySource& memory);
 
 // Everything that differs between compressing and decompressing.
 struct ConversionDirection {
@@ -26,9 +29,6 @@ struct ConversionDirection {
     const char* versionMessage;
     const char* transformFailureMessage;
     BodyTransform bodyTransform;
-    // Whether the length field (less the header) tells the converted body's
-    // size: so for the uncompressed form that decompressing produces.
-    bool bodySizeInLengthField;
 };
 
 // Message prefixes shared by both directions.
@@ -36,12 +36,45 @@ inline constexpr const char* kFileDoesNotExistMessage = "File does not exist: ";
 inline constexpr const char* kFileReadErrorMessage = "File read error: ";
 inline constexpr const char* kFileWriteErrorMessage = "File write error: ";
 
+// How long a conversion waits for another conversion of the same file to
+// end before it gives up with "File read error": long enough for a movie
+// of 2 GiB to be compressed meanwhile.
+inline constexpr std::chrono::milliseconds kLockWaitBound = std::chrono::minutes(10);
+
 // Shows `text` under `caption` with the warning icon.
 void ShowWarning(const char* caption, const std::string& text, Platform& platform);
 
-// Converts the file at `sourcePath` and writes the result to
-// `destinationPath` (both programs pass the same path). Every failure is
-// reported in exactly one warning naming `sourcePath`, and leaves the file as
-// it was. Returns true when the file was converted.
-bool ConvertInPlace(const char* sourcePath, const char* destinationPath,
-                    const ConversionDirection& direction, Platform& platform);
+enum class ConversionOutcome {
+    Converted,
+    Failed,        // reported; the file is as it was
+    OutputFailed,  // the converted movie could not be handed on (reported)
+};
+
+// What one conversion did.
+struct ConversionResult {
+    ConversionOutcome outcome = ConversionOutcome::Failed;
+    std::uint64_t sizeBefore = 0;  // of the movie read
+    std::uint64_t sizeAfter = 0;   // of the movie converted
+
+    [[nodiscard]] bool Converted() const { return outcome == ConversionOutcome::Converted; }
+};
+
+// Converts the file at `path` and writes the result back to that same file.
+// No other conversion of the file runs meanwhile. Every failure is reported
+// in exactly one warning naming `path`, and leaves the file as it was.
+ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
+                                Platform& platform);
+
+// Where a movie read for conversion comes from, and where its converted
+// form goes, when the movie itself is left as it is.
+struct ReadOnlyConversion {
+    const char* name;      // the path, or how messages name the input
+    PlatformFile* input;   // an open input, or nullptr to open `name`
+    PlatformFile* output;  // where the converted movie goes; nullptr checks only
+};
+
+// Reads the movie under a shared lock and converts it as ConvertInPlace
+// would, with the same checks, messages and output bytes, but never
+// changes it.
+ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
+                                 const ConversionDirection& direction, Platform& platform);

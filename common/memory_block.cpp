@@ -1,16 +1,14 @@
 #include "memory_block.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
 
-// malloc, realloc and free: what every build has.
-class MallocStorage final : public BlockStorage {
+class HeapSource final : public MemorySource {
 public:
-    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize,
-                 BlockUse /*use*/) noexcept override {
+    void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize) noexcept override {
         // realloc(nullptr, n) allocates, so one call serves both cases; on
         // failure it leaves the old block alive.
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
@@ -23,56 +21,57 @@ public:
     }
 };
 
-BlockStorage*& CurrentStorage() {
-    static MallocStorage mallocStorage;
-    static BlockStorage* current = &mallocStorage;
-    return current;
-}
-
 }  // namespace
 
-BlockStorage& BlockStorage::Current() {
-    return *CurrentStorage();
+MemorySource& HeapMemory() {
+    static HeapSource heap;
+    return heap;
 }
 
-void BlockStorage::Install(BlockStorage& storage) {
-    CurrentStorage() = &storage;
-}
-
-MemoryBlock MemoryBlock::Allocate(std::size_t size, BlockUse use) {
-    MemoryBlock block;
-    block.data_.get_deleter().use = use;
+MemoryBlock MemorySource::Allocate(std::size_t size) {
+    MemoryBlock block(*this);
     block.Resize(size);
     return block;
 }
 
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      source_(other.source_) {}
+
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+    if (this != &other) {
+        Free();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        source_ = other.source_;
+    }
+    return *this;
+}
+
+void MemoryBlock::Free() noexcept {
+    if (data_ != nullptr) {
+        source_->Release(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+}
+
 void MemoryBlock::Resize(std::size_t newSize) {
-    BlockReleaser& owner = data_.get_deleter();
-    const std::size_t oldSize = Size();
-    if (newSize == oldSize) {
+    if (newSize == size_) {
         return;
     }
     if (newSize == 0) {
-        data_.reset();
+        Free();
         return;
     }
-    if (!data_) {
-        owner.storage = &BlockStorage::Current();
+    if (source_ == nullptr) {
+        source_ = &HeapMemory();  // a default-made block grows from the heap
     }
-    void* resized = owner.storage->Resize(data_.get(), oldSize, newSize, owner.use);
+    void* resized = source_->Resize(data_, size_, newSize);
     if (resized == nullptr) {
         throw std::bad_alloc();
     }
-    // The old block now belongs to the new one (or is the same).
-    static_cast<void>(data_.release());
-    owner.size = newSize;
-    data_.reset(static_cast<std::uint8_t*>(resized));
-}
-
-void MemoryBlock::PrepareForWriting(std::size_t offset, std::size_t length) {
-    const std::size_t size = Size();
-    if (offset < size && length > 0) {
-        data_.get_deleter().storage->PrepareForWriting(data_.get(), size, offset,
-                                                       std::min(length, size - offset));
-    }
+    data_ = static_cast<std::uint8_t*>(resized);
+    size_ = newSize;
 }

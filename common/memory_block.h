@@ -1,93 +1,71 @@
-// An owned block of raw memory that can be resized keeping its contents.
+// Owned blocks of raw memory, and the sources they come from.
 //
 // The converters hold whole files and whole converted bodies in memory. A
 // std::vector would zero every byte it adds, which costs a full pass over
-// buffers of up to 2 GiB; these blocks come from a BlockStorage instead and
-// are left uninitialised until zlib or a read fills them.
+// buffers of up to 2 GiB; these blocks are left uninitialised until a read
+// or zlib fills them. Where the memory comes from is the platform's
+// business: the core only asks a source for so many bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-// How much of a block its user is going to write.
-enum class BlockUse {
-    Filled,   // all of it: a file read whole, a body of known size
-    Partial,  // an unknown part from the start: room for output of unknown size
-};
+class MemoryBlock;
 
-// Where blocks get their memory. The process has one current storage:
-// malloc, realloc and free, unless a platform layer installs its own before
-// the first block is made. Each block keeps the storage it came from.
-class BlockStorage {
+// Where blocks get their memory, and where it goes back to.
+class MemorySource {
 public:
-    BlockStorage() = default;
-    virtual ~BlockStorage() = default;
-    BlockStorage(const BlockStorage&) = delete;
-    BlockStorage& operator=(const BlockStorage&) = delete;
-    BlockStorage(BlockStorage&&) = delete;
-    BlockStorage& operator=(BlockStorage&&) = delete;
+    MemorySource() = default;
+    virtual ~MemorySource() = default;
+    MemorySource(const MemorySource&) = delete;
+    MemorySource& operator=(const MemorySource&) = delete;
+    MemorySource(MemorySource&&) = delete;
+    MemorySource& operator=(MemorySource&&) = delete;
+
+    // A block of `size` bytes; size 0 gives an empty block and allocates
+    // nothing. Throws std::bad_alloc when the memory cannot be had.
+    MemoryBlock Allocate(std::size_t size);
 
     // Like realloc: a block of `newSize` (> 0) bytes that keeps the first
     // min(oldSize, newSize) bytes of `block` (nullptr with oldSize 0 for a
     // new one). Returns nullptr when the memory cannot be had, and `block`
     // is then left as it was.
-    virtual void* Resize(void* block, std::size_t oldSize, std::size_t newSize,
-                         BlockUse use) noexcept = 0;
+    virtual void* Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept = 0;
 
     // Gives back a block of `size` (> 0) bytes.
     virtual void Release(void* block, std::size_t size) noexcept = 0;
-
-    // Bytes [offset, offset + length) of a block of `size` bytes are about
-    // to be written: a storage may get their memory ready now, at less cost
-    // than a fault per page. By default nothing is done.
-    virtual void PrepareForWriting(void* /*block*/, std::size_t /*size*/, std::size_t /*offset*/,
-                                   std::size_t /*length*/) noexcept {}
-
-    // The next blocks, made one after the other, will hold about `total`
-    // bytes in all: a storage may lay their memory out together now. Only a
-    // hint; by default nothing is done.
-    virtual void Expect(std::size_t /*total*/) noexcept {}
-
-    // The storage that new blocks come from.
-    static BlockStorage& Current();
-    // Makes `storage` the current one; it must outlive every block made from it.
-    static void Install(BlockStorage& storage);
 };
 
-// Gives a block back to the storage it came from, which needs its size.
-struct BlockReleaser {
-    BlockStorage* storage = nullptr;
-    std::size_t size = 0;
-    BlockUse use = BlockUse::Filled;
+// malloc, realloc and free: what every build has.
+MemorySource& HeapMemory();
 
-    void operator()(std::uint8_t* block) const noexcept { storage->Release(block, size); }
-};
-
+// The bytes of a block, their count and the source they go back to.
 class MemoryBlock {
 public:
     MemoryBlock() = default;
-
-    // A block of `size` bytes from the current storage; size 0 gives an
-    // empty block and allocates nothing. Throws std::bad_alloc when the
-    // memory cannot be had.
-    static MemoryBlock Allocate(std::size_t size, BlockUse use = BlockUse::Filled);
+    ~MemoryBlock() { Free(); }
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+    MemoryBlock(MemoryBlock&& other) noexcept;
+    MemoryBlock& operator=(MemoryBlock&& other) noexcept;
 
     // Changes the size, keeping the first min(old, new) bytes. Size 0
     // releases the memory. Throws std::bad_alloc and leaves the block as it
     // was when the memory cannot be had.
     void Resize(std::size_t newSize);
 
-    // Bytes [offset, offset + length) are to be written next (a part beyond
-    // the block is ignored). Only a hint to the storage: the contents stay.
-    void PrepareForWriting(std::size_t offset, std::size_t length);
-
-    [[nodiscard]] std::uint8_t* Data() { return data_.get(); }
-    [[nodiscard]] const std::uint8_t* Data() const { return data_.get(); }
-    // A moved-from block keeps its deleter but no longer its memory.
-    [[nodiscard]] std::size_t Size() const { return data_ ? data_.get_deleter().size : 0; }
-    [[nodiscard]] bool Empty() const { return Size() == 0; }
+    [[nodiscard]] std::uint8_t* Data() { return data_; }
+    [[nodiscard]] const std::uint8_t* Data() const { return data_; }
+    [[nodiscard]] std::size_t Size() const { return size_; }
+    [[nodiscard]] bool Empty() const { return size_ == 0; }
 
 private:
-    std::unique_ptr<std::uint8_t, BlockReleaser> data_;
+    friend class MemorySource;
+    explicit MemoryBlock(MemorySource& source) : source_(&source) {}
+
+    void Free() noexcept;
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    MemorySource* source_ = nullptr;
 };

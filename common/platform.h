@@ -6,6 +6,7 @@
 // counts: the driver never looks at an error code.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,25 @@ struct FileTime {
     std::int64_t nanoseconds = 0;
 
     friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// A lock on a whole file that only conversions and checks of movies take:
+// shared while a file is only read, exclusive while it is read and then
+// rewritten, so that no two conversions of one file overlap and no check
+// sees a conversion half done. Readers that take no lock are not held up.
+enum class LockKind { Shared, Exclusive };
+
+enum class LockOutcome {
+    Locked,
+    Unsupported,  // the file system takes no locks: go on without
+    Failed,       // not had within the bound, or the system refused it
+};
+
+// What the existence test found at a path.
+enum class Existence {
+    File,        // a file that may be converted
+    Missing,     // nothing there, or something that is not a file
+    Unreadable,  // the test itself failed (a folder that may not be searched)
 };
 
 class PlatformFile {
@@ -39,15 +59,35 @@ public:
     // When the file was last modified, or nothing when it cannot be told.
     virtual std::optional<FileTime> QueryModificationTime() = 0;
 
+    // Takes the lock of `kind` on the file, waiting for another holder to
+    // let go for at most `bound`.
+    virtual LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) = 0;
+
     // One request for `count` bytes. Returns how many bytes were delivered;
     // fewer than `count` means the read failed or the file ended early.
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+
+    // After a read that delivered less than asked: true when it failed,
+    // false when the file simply ended.
+    [[nodiscard]] virtual bool ReadFailed() const = 0;
+
+    // Opens the file for rewriting it from its start, provided that `path`
+    // still names this very file (the one this object reads); nullptr when
+    // it names another file or none, or when it cannot be opened. Nothing
+    // is created. Once the writes and Close() have succeeded, the file
+    // holds exactly the bytes written.
+    virtual std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) = 0;
 
     // One request to write `count` bytes. Returns how many were written;
     // fewer than `count` means the write failed.
     virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
 
-    // True when the bytes of a file created anew beyond those written so far
+    // Makes the next write of a rewrite go to the file's start again: how
+    // the original is put back after a rewrite failed half-way. False when
+    // the file cannot be rewound.
+    virtual bool StartOver() = 0;
+
+    // True when the bytes of a rewritten file beyond those written so far
     // are still its old ones: a layer that overwrites in place and cuts the
     // file only at Close() (and not after a write that fell short).
     [[nodiscard]] virtual bool KeepsUnwrittenContent() const { return false; }
@@ -74,17 +114,11 @@ public:
     Platform& operator=(Platform&&) = delete;
     virtual ~Platform() = default;
 
-    // True when `path` names an existing file that may be converted.
-    virtual bool FileExists(const char* path) = 0;
+    // Whether `path` names an existing file that may be converted.
+    virtual Existence TestExistence(const char* path) = 0;
 
     // Opens an existing file for reading; nullptr when it cannot be opened.
     virtual std::unique_ptr<PlatformFile> OpenForReading(const char* path) = 0;
-
-    // Creates the file anew for writing: once the writes and Close() have
-    // succeeded, the file holds exactly the bytes written, keeping its
-    // identity if it existed; a missing one is made. A layer may cut the
-    // old content at once or only at Close(). nullptr on failure.
-    virtual std::unique_ptr<PlatformFile> CreateAnew(const char* path) = 0;
 
     // Holds back the requests to end the process that can be held (on POSIX
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT) until ReleaseInterruptions(),
@@ -94,8 +128,9 @@ public:
     virtual void HoldInterruptions() {}
     virtual void ReleaseInterruptions() {}
 
-    // A block of raw memory; throws std::bad_alloc when none can be had.
-    virtual MemoryBlock AllocateBlock(std::size_t size) { return MemoryBlock::Allocate(size); }
+    // Where every block of a conversion comes from: the file's, the
+    // converted body's and the codec's output.
+    virtual MemorySource& Memory() { return HeapMemory(); }
 
     // Shows `text` to the user under `caption` and returns once the user has
     // acknowledged it (or at once where nobody can).

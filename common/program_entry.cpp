@@ -11,6 +11,7 @@ RunOutcome RunProgram(std::span<const std::string> arguments, const ProgramDefin
         return RunOutcome::UsageShown;
     }
     const char* path = arguments.front().c_str();
-    return ConvertInPlace(path, path, program.direction, platform) ? RunOutcome::Converted
-                                                                   : RunOutcome::FailureReported;
+    return ConvertInPlace(path, program.direction, platform).Converted()
+               ? RunOutcome::Converted
+               : RunOutcome::FailureReported;
 }

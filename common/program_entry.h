@@ -1,5 +1,7 @@
-// The entry logic both programs share once their arguments are known:
-// exactly one argument is converted, any other count gets the usage text.
+// The entry logic both programs share once their arguments are known. The
+// Windows programs convert exactly one argument and show the usage text for
+// any other count; the native programs take options and several files
+// (platform/posix).
 #pragma once
 
 #include <span>
@@ -9,8 +11,10 @@
 #include "platform.h"
 
 struct ProgramDefinition {
-    const char* usageText;
+    const char* usageText;          // the Windows programs' usage box
     ConversionDirection direction;  // its caption is the program's caption
+    const char* commandName;        // the native program's name: "brelko"
+    const char* summary;            // one line on what the program does
 };
 
 enum class RunOutcome { Converted, FailureReported, UsageShown };
@@ -18,6 +22,7 @@ enum class RunOutcome { Converted, FailureReported, UsageShown };
 // Shows `usageText` under `caption` with the information icon.
 void ShowUsage(const char* caption, const char* usageText, Platform& platform);
 
-// `arguments` are the arguments after the program's own path.
+// The Windows programs' rule: `arguments` are those after the program's own
+// path; exactly one is converted in place.
 RunOutcome RunProgram(std::span<const std::string> arguments, const ProgramDefinition& program,
                       Platform& platform);

@@ -20,15 +20,15 @@ using InflateStream = ZLibStream<ZLibWork::Inflate, EZDecompressionError>;
 
 }  // namespace
 
-MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength,
-                           std::int32_t sizeHint) {
+MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
+                           MemorySource& memory) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     const std::uint64_t growthStep = GrowthStep(inputLength);
     // A negative hint comes from a length field below 8 or above 2^31 + 7:
     // no usable size, so it is treated like no hint at all.
     std::uint64_t capacity =
         std::min(sizeHint > 0 ? static_cast<std::uint64_t>(sizeHint) : growthStep, kMaxOutputSize);
-    MemoryBlock output = MemoryBlock::Allocate(capacity);
+    MemoryBlock output = memory.Allocate(capacity);
 
     InflateStream inflater;
     z_stream& stream = inflater.Stream();

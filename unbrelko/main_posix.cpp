@@ -1,4 +1,4 @@
-#include "posix_platform.h"
+#include "native_program.h"
 #include "unbrelko.h"
 
 int main(int argc, char** argv) {

@@ -32,9 +32,9 @@ public:
 // the expected inflated size and sizes the first buffer; 0 or a negative
 // hint means none is known. Throws EZDecompressionError for a damaged,
 // truncated or dictionary-needing stream and for output that would reach
-// 2^31 bytes, and std::bad_alloc when the output cannot be allocated.
-MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength,
-                           std::int32_t sizeHint);
+// 2^31 bytes, and std::bad_alloc when the output cannot be had from `memory`.
+MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
+                           MemorySource& memory);
 
 const ProgramDefinition& Program();
 

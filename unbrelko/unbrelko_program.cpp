@@ -14,8 +14,9 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 cannot be decompressed: ",
             .transformFailureMessage = "Decompression error: ",
             .bodyTransform = DecompressBody,
-            .bodySizeInLengthField = true,
         },
+        "unbrelko",
+        "Decompresses SWF (Flash movie) files in place: CWS becomes FWS.",
     };
     return program;
 }

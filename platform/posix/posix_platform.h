@@ -1,11 +1,10 @@
 // The platform layer of the native command-line programs (POSIX).
 //
 //  - a path exists when it names a regular file, symbolic links followed;
-//  - reads and writes move every requested byte, resuming after partial
-//    transfers and interrupted calls, and stop at the first error;
-//  - a file created anew keeps the mode and owner it had (a new one gets
-//    0666 less the umask); it is overwritten in place and cut to its new
-//    length when closed, so its old blocks stay its own until then;
+//    a test that fails for another reason than a missing entry (a folder
+//    that may not be searched, say) is a read error, not a missing file;
+//  - files are PosixFiles (posix_file.h), memory comes from PosixMemory
+//    (posix_memory.h);
 //  - a file put back after a failed rewrite gets its old modification time;
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked while a file is being
 //    rewritten, and take effect once it is whole again;
@@ -14,21 +13,19 @@
 
 #include <csignal>
 
-#include "program_entry.h"
+#include "platform.h"
+#include "posix_memory.h"
 
 class PosixPlatform final : public Platform {
 public:
-    bool FileExists(const char* path) override;
+    Existence TestExistence(const char* path) override;
     std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
-    std::unique_ptr<PlatformFile> CreateAnew(const char* path) override;
     void HoldInterruptions() override;
     void ReleaseInterruptions() override;
+    MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 
 private:
     sigset_t maskBeforeHold_{};
+    PosixMemory memory_;
 };
-
-// Runs a program with the process's arguments and returns the exit status:
-// 0 after a conversion, 1 after a reported failure, 2 after the usage text.
-int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -10,6 +12,21 @@
 #include "split_arguments.h"
 
 namespace {
+
+// Both opens let other processes read and write the file meanwhile, but
+// never rename or delete it: while a conversion holds the file open for
+// reading, its path keeps naming the file that was read.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The byte that the lock of a conversion covers: far past the end of any
+// file, so that it keeps no reader or writer from the file's bytes, and
+// only the programs that ask for this very byte wait for each other.
+constexpr std::uint64_t kLockOffset = 0xFFFFFFFE00000000ULL;
+
+// How often a lock held by another process is asked for again.
+constexpr DWORD kLockRetryMilliseconds = 50;
+
+std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition);
 
 // An open file handle, closed when the object goes away unless Close() was
 // called first.
@@ -52,7 +69,30 @@ public:
 
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
 
+    LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) override {
+        const DWORD flags =
+            LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
+            at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
+            if (LockFileEx(handle_, flags, 0, 1, 0, &at) != FALSE) {
+                return LockOutcome::Locked;  // given back when the handle closes
+            }
+            const DWORD error = GetLastError();
+            if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+                return LockOutcome::Unsupported;
+            }
+            if (error != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
+                return LockOutcome::Failed;
+            }
+            Sleep(kLockRetryMilliseconds);
+        }
+    }
+
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        readFailed_ = true;
         if (count > kLargestRequest) {
             return 0;
         }
@@ -60,7 +100,22 @@ public:
         if (ReadFile(handle_, buffer, static_cast<DWORD>(count), &delivered, nullptr) == FALSE) {
             return 0;
         }
+        readFailed_ = false;
         return delivered;
+    }
+
+    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
+
+    // The handle that reads the file grants no delete sharing, so the path
+    // still names this file: it is created anew there.
+    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override {
+        return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    }
+
+    // Back to the start, and the file cut there, as when it was created anew.
+    bool StartOver() override {
+        return SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+               SetEndOfFile(handle_) != FALSE;
     }
 
     std::size_t Write(const std::uint8_t* data, std::size_t count) override {
@@ -104,11 +159,9 @@ private:
     }
 
     HANDLE handle_;
+    bool readFailed_ = false;
     std::optional<FileTime> keptTime_;
 };
-
-// Both opens let other processes read and write the file meanwhile.
-constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition) {
     HANDLE handle =
@@ -125,22 +178,19 @@ const char* NextAnsiCharacter(const char* position) {
 
 }  // namespace
 
-bool WindowsPlatform::FileExists(const char* path) {
+Existence WindowsPlatform::TestExistence(const char* path) {
     WIN32_FIND_DATAA entry{};
     HANDLE search = FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
-        return false;
+        return Existence::Missing;
     }
     FindClose(search);
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? Existence::File
+                                                                    : Existence::Missing;
 }
 
 std::unique_ptr<PlatformFile> WindowsPlatform::OpenForReading(const char* path) {
     return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
-}
-
-std::unique_ptr<PlatformFile> WindowsPlatform::CreateAnew(const char* path) {
-    return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 void WindowsPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {

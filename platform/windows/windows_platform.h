@@ -3,6 +3,8 @@
 //  - a path exists when a directory search finds an entry for it that is
 //    not a directory; wildcards in the last component match as a pattern;
 //  - every read and write is one request, judged by its byte count;
+//  - a conversion locks one byte far past the file's end and keeps the
+//    file open, with no delete sharing, until it has been rewritten;
 //  - messages are modal message boxes with no owner window.
 #pragma once
 
@@ -10,9 +12,8 @@
 
 class WindowsPlatform final : public Platform {
 public:
-    bool FileExists(const char* path) override;
+    Existence TestExistence(const char* path) override;
     std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
-    std::unique_ptr<PlatformFile> CreateAnew(const char* path) override;
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 };
 

@@ -1,19 +1,34 @@
 #include "memory_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 class MemoryFile final : public PlatformFile {
 public:
-    MemoryFile(MemoryPlatform& platform, const std::string& path)
-        : platform_(platform), path_(path), contents_(platform.files[path]) {
+    enum class Use { Reading, Rewriting };
+
+    MemoryFile(MemoryPlatform& platform, const std::string& path, Use use)
+        : platform_(platform),
+          path_(path),
+          use_(use),
+          identity_(platform.identities[path]),
+          contents_(platform.files[path]) {
         ++platform_.openFiles;
+        if (use_ == Use::Reading) {
+            ++platform_.readersOpen_;
+        }
     }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     MemoryFile(MemoryFile&&) = delete;
     MemoryFile& operator=(MemoryFile&&) = delete;
-    ~MemoryFile() override { --platform_.openFiles; }
+    ~MemoryFile() override {
+        --platform_.openFiles;
+        if (use_ == Use::Reading) {
+            --platform_.readersOpen_;
+        }
+    }
 
     std::optional<std::uint64_t> QuerySize() override {
         if (platform_.Call(PlatformCall::QuerySize) != nullptr) {
@@ -29,17 +44,36 @@ public:
         return platform_.modified[path_];
     }
 
+    LockOutcome Lock(LockKind kind, std::chrono::milliseconds /*bound*/) override {
+        if (platform_.Call(PlatformCall::Lock) != nullptr) {
+            return LockOutcome::Failed;
+        }
+        platform_.locks.push_back(kind);
+        locked_ = true;
+        return platform_.lockGiven;
+    }
+
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
 
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+        if (!locked_) {
+            ++platform_.unlockedReads;
+        }
         std::size_t delivered = std::min(count, contents_.size() - readPosition_);
         if (const Fault* fault = platform_.Call(PlatformCall::Read)) {
             delivered = std::min(delivered, MemoryPlatform::PartOf(count, *fault));
+            readFailed_ = true;
         }
         std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(readPosition_), delivered,
                     buffer);
         readPosition_ += delivered;
         return delivered;
+    }
+
+    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
+
+    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override {
+        return platform_.OpenToRewrite(path, identity_);
     }
 
     std::size_t Write(const std::uint8_t* data, std::size_t count) override {
@@ -50,6 +84,15 @@ public:
         contents_.insert(contents_.end(), data, data + accepted);
         platform_.modified[path_] = platform_.NextTime();
         return accepted;
+    }
+
+    bool StartOver() override {
+        platform_.RewriteCall();
+        if (platform_.Call(PlatformCall::StartOver) != nullptr) {
+            return false;
+        }
+        contents_.clear();
+        return true;
     }
 
     bool Close() override {
@@ -69,8 +112,12 @@ public:
 private:
     MemoryPlatform& platform_;
     std::string path_;
+    Use use_;
+    int identity_;
     fixtures::Bytes& contents_;
     std::size_t readPosition_ = 0;
+    bool locked_ = false;
+    bool readFailed_ = false;
     bool written_ = false;
     bool closed_ = false;
     std::optional<FileTime> keptTime_;
@@ -84,6 +131,23 @@ int MemoryPlatform::Calls(PlatformCall kind) const {
 bool MemoryPlatform::Failed(PlatformCall kind) const {
     const auto found = failed_.find(kind);
     return found != failed_.end() && found->second;
+}
+
+void MemoryPlatform::Rename(const std::string& from, const std::string& to) {
+    // Moved as a node, so that an open file's view of its bytes stays valid.
+    files.erase(to);
+    auto node = files.extract(from);
+    node.key() = to;
+    files.insert(std::move(node));
+    modified[to] = modified[from];
+    identities[to] = identities[from];
+    modified.erase(from);
+    identities.erase(from);
+}
+
+void MemoryPlatform::Remove(const std::string& path) {
+    // Only the name goes: the bytes stay, as those of a file still open do.
+    identities.erase(path);
 }
 
 const Fault* MemoryPlatform::Call(PlatformCall kind) {
@@ -112,33 +176,54 @@ void MemoryPlatform::RewriteCall() {
     }
 }
 
-bool MemoryPlatform::FileExists(const char* path) {
-    return Call(PlatformCall::FileExists) == nullptr && files.contains(path);
+Existence MemoryPlatform::TestExistence(const char* path) {
+    if (Call(PlatformCall::TestExistence) != nullptr || !identities.contains(path)) {
+        return Existence::Missing;
+    }
+    return existingPathIs;
 }
 
 std::unique_ptr<PlatformFile> MemoryPlatform::OpenForReading(const char* path) {
-    if (Call(PlatformCall::OpenForReading) != nullptr || !files.contains(path)) {
+    if (Call(PlatformCall::OpenForReading) != nullptr || !identities.contains(path)) {
         return nullptr;
     }
-    return std::make_unique<MemoryFile>(*this, path);
+    return std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Reading);
 }
 
-std::unique_ptr<PlatformFile> MemoryPlatform::CreateAnew(const char* path) {
+std::unique_ptr<PlatformFile> MemoryPlatform::OpenToRewrite(const char* path, int identity) {
+    if (beforeRewrite && !beforeRewriteRun_) {
+        beforeRewriteRun_ = true;
+        beforeRewrite();
+    }
     RewriteCall();
-    if (Call(PlatformCall::CreateAnew) != nullptr) {
+    if (readersOpen_ == 0) {
+        ++rewritesWithoutReader;
+    }
+    if (Call(PlatformCall::OpenToRewrite) != nullptr) {
         return nullptr;
+    }
+    const auto found = identities.find(path);
+    if (found == identities.end() || found->second != identity) {
+        return nullptr;  // the path names another file now, or none
     }
     files[path].clear();
     modified[path] = NextTime();
-    return std::make_unique<MemoryFile>(*this, path);
+    return std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Rewriting);
 }
 
-MemoryBlock MemoryPlatform::AllocateBlock(std::size_t size) {
-    if (Call(PlatformCall::AllocateBlock) != nullptr) {
-        throw std::bad_alloc();
+void* MemoryPlatform::FailingMemory::Resize(void* block, std::size_t oldSize,
+                                            std::size_t newSize) noexcept {
+    if (platform_.Call(PlatformCall::AllocateBlock) != nullptr) {
+        return nullptr;
     }
-    allocatedBytes += size;
-    return Platform::AllocateBlock(size);
+    platform_.allocatedBytes += newSize > oldSize ? newSize - oldSize : 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return std::realloc(block, newSize);
+}
+
+void MemoryPlatform::FailingMemory::Release(void* block, std::size_t /*size*/) noexcept {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    std::free(block);
 }
 
 void MemoryPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,15 +17,17 @@
 
 // The calls that can fail; ShowMessage and the interruption hold cannot.
 enum class PlatformCall {
-    FileExists,             // says the file is not there
+    TestExistence,          // says the file is not there
     OpenForReading,         // gives no file
+    Lock,                   // is not had within the bound
     QuerySize,              // cannot tell the size
     QueryModificationTime,  // cannot tell the time
-    Read,                   // delivers only part of what was asked for
+    Read,                   // delivers only part of what was asked for, and fails
     Write,                  // writes only part of what it was given
     Close,                  // reports that written data may be lost
-    CreateAnew,             // gives no file
-    AllocateBlock,          // throws std::bad_alloc
+    OpenToRewrite,          // gives no file
+    StartOver,              // cannot rewind
+    AllocateBlock,          // the memory source has none
 };
 
 // Which calls fail. `first` counts from 1, over the calls of `kind` when it
@@ -59,8 +62,17 @@ public:
     std::map<std::string, fixtures::Bytes> files;
     // Every write moves a file's modification time on to a later one.
     std::map<std::string, FileTime> modified;
+    // Which file a path names: a file put anew at a path is another file.
+    std::map<std::string, int> identities;
     // A size that QuerySize reports in place of the real one.
     std::optional<std::uint64_t> reportedSize;
+    // What the existence test says of a path that is there.
+    Existence existingPathIs = Existence::File;
+    // What a lock that does not fail gives.
+    LockOutcome lockGiven = LockOutcome::Locked;
+    // Runs once the file has been read and converted, before it is opened
+    // for rewriting: where a test changes what the path names.
+    std::function<void()> beforeRewrite;
 
     // What the driver did.
     std::vector<ShownMessage> messages;
@@ -69,28 +81,47 @@ public:
     int openFiles = 0;     // files opened and not yet destroyed
     int closedTwice = 0;   // Close() calls on a file already closed
     std::size_t allocatedBytes = 0;
+    std::vector<LockKind> locks;    // taken, in order
+    int rewritesWithoutReader = 0;  // rewrites opened while no reader was open
+    int unlockedReads = 0;          // reads while no lock was held
 
     // Puts a file at `path`, last modified at `time`.
     void AddFile(const std::string& path, fixtures::Bytes contents, FileTime time = {}) {
         files[path] = std::move(contents);
         modified[path] = time;
+        identities[path] = ++lastIdentity_;
     }
+    // Gives the file at `from` the name `to`, as a rename does.
+    void Rename(const std::string& from, const std::string& to);
+    void Remove(const std::string& path);
 
     [[nodiscard]] int Calls(PlatformCall kind) const;
     // True when a call of `kind` was made to fail.
     [[nodiscard]] bool Failed(PlatformCall kind) const;
 
-    bool FileExists(const char* path) override;
+    Existence TestExistence(const char* path) override;
     std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
-    std::unique_ptr<PlatformFile> CreateAnew(const char* path) override;
     void HoldInterruptions() override { interruptionsHeld = true; }
     void ReleaseInterruptions() override { interruptionsHeld = false; }
-    MemoryBlock AllocateBlock(std::size_t size) override;
+    MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 
 private:
     friend class MemoryFile;
+    friend class FailingMemory;
 
+    // The heap, through the platform's faults.
+    class FailingMemory final : public MemorySource {
+    public:
+        explicit FailingMemory(MemoryPlatform& platform) : platform_(platform) {}
+        void* Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept override;
+        void Release(void* block, std::size_t size) noexcept override;
+
+    private:
+        MemoryPlatform& platform_;
+    };
+
+    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path, int identity);
     // Counts the call; returns the fault that makes it fail, if one does.
     const Fault* Call(PlatformCall kind);
     // `count` bytes cut down to the share that a failing transfer does.
@@ -103,4 +134,8 @@ private:
     std::map<PlatformCall, unsigned> callsOfKind_;
     std::map<PlatformCall, bool> failed_;
     std::int64_t clock_ = 1'000'000'000;
+    int lastIdentity_ = 0;
+    int readersOpen_ = 0;
+    bool beforeRewriteRun_ = false;
+    FailingMemory memory_{*this};
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "brelko.h"
-#include "recording_storage.h"
+#include "recording_memory.h"
 #include "swf_fixtures.h"
 
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using fixtures::Bytes;
 
 Bytes Compress(const Bytes& body, std::int32_t hint = 0) {
-    const MemoryBlock stream =
-        brelko::CompressBody(body.data(), static_cast<std::int32_t>(body.size()), hint);
+    const MemoryBlock stream = brelko::CompressBody(
+        body.data(), static_cast<std::int32_t>(body.size()), hint, HeapMemory());
     return Bytes(stream.Data(), stream.Data() + stream.Size());
 }
 
@@ -32,9 +32,8 @@ TEST(CompressBody, EqualsZlibsOneShotStreamAtTheDefaultLevel) {
              Case{"text", fixtures::TextLikeBytes(700'000, 3)},
              Case{"random", fixtures::RandomBytes(200'000, 4)},
              Case{"random, odd size", fixtures::RandomBytes(65'537, 5)},
-             // Output over several of the stretches handed to deflate.
-             Case{"random, several stretches", fixtures::RandomBytes(1'300'001, 6)},
-             Case{"text, several stretches", fixtures::TextLikeBytes(6'000'000, 7)},
+             Case{"random, over a megabyte", fixtures::RandomBytes(1'300'001, 6)},
+             Case{"text, several megabytes", fixtures::TextLikeBytes(6'000'000, 7)},
          }) {
         const Bytes stream = Compress(c.body);
         EXPECT_EQ(stream, fixtures::ZLibCompress(c.body, 6)) << c.name;
@@ -71,26 +70,26 @@ TEST(CompressBody, IncompressibleBodyGrowsOnlySlightly) {
     EXPECT_LT(stream.size(), body.size() + body.size() / 1000 + 64);
 }
 
-// The output is made ready a stretch at a time, just ahead of deflate: from
-// its start, without gaps, and never much beyond the stream's end, since
-// what is made ready counts against the process's memory.
-TEST(CompressBody, MakesTheOutputReadyJustAheadOfTheStream) {
-    constexpr std::size_t kAhead = std::size_t{512} << 10U;
-    for (const Bytes& body : {fixtures::RandomBytes(1'300'001, 6),
-                              fixtures::TextLikeBytes(6'000'000, 7), Bytes(3'000'000, 0)}) {
-        const RecordingStorage storage;
-        const Bytes stream = Compress(body);
-
-        ASSERT_FALSE(storage.prepared.empty());
-        std::size_t end = 0;
-        for (const RecordingStorage::Range& range : storage.prepared) {
-            EXPECT_EQ(range.offset, end);
-            EXPECT_GT(range.length, 0U);
-            EXPECT_LE(range.length, kAhead);
-            end = range.offset + range.length;
+// The output is reserved once, at deflate's own bound for the body, so
+// that one deflate call writes the whole stream; it is then cut to the
+// stream. It never grows, not even for a body that does not compress.
+TEST(CompressBody, ReservesDeflatesBoundOnceThenCutsToTheStream) {
+    for (const Bytes& body : {Bytes{}, fixtures::RandomBytes(1'300'001, 6),
+                              fixtures::TextLikeBytes(600'000, 7), Bytes(3'000'000, 0)}) {
+        RecordingMemory memory;
+        const auto length = static_cast<std::int32_t>(body.size());
+        std::size_t streamSize = 0;
+        {
+            const MemoryBlock stream = brelko::CompressBody(body.data(), length, 0, memory);
+            streamSize = stream.Size();
         }
-        EXPECT_GE(end, stream.size());
-        EXPECT_LT(end - stream.size(), kAhead);
+        z_stream bounds{};
+        ASSERT_EQ(deflateInit(&bounds, Z_DEFAULT_COMPRESSION), Z_OK);
+        const std::size_t bound = deflateBound(&bounds, static_cast<uLong>(body.size()));
+        deflateEnd(&bounds);
+        const std::vector<RecordingMemory::Request> expected{{0, bound}, {bound, streamSize}};
+        EXPECT_EQ(memory.requests, expected) << body.size() << " bytes";
+        EXPECT_EQ(memory.released, 1);
     }
 }
 

@@ -10,7 +10,6 @@
 #include "memory_platform.h"
 #include "program_facts.h"
 #include "programs_under_test.h"
-#include "recording_storage.h"
 #include "swf_fixtures.h"
 
 namespace {
@@ -38,7 +37,7 @@ protected:
     }
 
     bool Convert(MemoryPlatform& platform) const {
-        return ConvertInPlace(kPath, kPath, Direction(), platform);
+        return ConvertInPlace(kPath, Direction(), platform).Converted();
     }
 
     // Exactly one warning with `text`, and no file left open.
@@ -76,37 +75,6 @@ TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
     }
 }
 
-// Before the file's memory is taken, the storage learns what the conversion
-// will hold where the length field tells the converted body's size: the
-// file and that body. Nothing is said where it does not.
-TEST_P(ConvertInPlaceTest, TellsTheStorageWhatTheConversionWillHold) {
-    const Bytes file = ValidFile();
-    const bool known = Direction().bodySizeInLengthField;
-    struct Case {
-        const char* name;
-        Bytes file;
-        std::vector<std::size_t> expected;
-    };
-    const std::vector<Case> cases{
-        {"length field", file,
-         known ? std::vector<std::size_t>{file.size() + kPlainBody.size()}
-               : std::vector<std::size_t>{}},
-        {"length field 8: no body", fixtures::WithLengthField(file, 8), {}},
-        {"length field 2^31 + 8 and above: no size",
-         fixtures::WithLengthField(file, 0x80000008U),
-         {}},
-        {"seven bytes", fixtures::Prefix(file, 7), {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RecordingStorage storage;
-        MemoryPlatform platform;
-        platform.AddFile(kPath, c.file, kOriginalTime);
-        static_cast<void>(Convert(platform));
-        EXPECT_EQ(storage.expected, c.expected);
-    }
-}
-
 TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
     const std::string path = kPath;
     struct Case {
@@ -115,11 +83,19 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
         std::string text;
         std::vector<Fault> faults = {};
         std::optional<std::uint64_t> reportedSize = std::nullopt;
+        Existence existence = Existence::File;
     };
     const Bytes valid = ValidFile();
     const ProgramFacts& facts = Facts();
     const std::vector<Case> cases{
+        {"existence test fails",
+         valid,
+         kFileReadError + path,
+         {},
+         std::nullopt,
+         Existence::Unreadable},
         {"open fails", valid, kFileReadError + path, {Failing(PlatformCall::OpenForReading)}},
+        {"lock not had in time", valid, kFileReadError + path, {Failing(PlatformCall::Lock)}},
         {"size unknown", valid, kFileReadError + path, {Failing(PlatformCall::QuerySize)}},
         {"2 GiB", valid, kFileReadError + path, {}, 0x80000000U},
         {"4 GiB + 100: no prefix is converted", valid, kFileReadError + path, {}, 0x100000064U},
@@ -128,10 +104,6 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
          kFileReadError + path,
          {Failing(PlatformCall::Read, 1, 1, kHalf)}},
         {"read delivers nothing", valid, kFileReadError + path, {Failing(PlatformCall::Read)}},
-        {"the rest after the header falls short",
-         valid,
-         kFileReadError + path,
-         {Failing(PlatformCall::Read, 2, 1, kHalf)}},
         {"no memory for the file",
          valid,
          facts.allocationText,
@@ -147,16 +119,17 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
         {"version 5", ValidFile(5), facts.versionMessage + path},
         {"version 0", ValidFile(0), facts.versionMessage + path},
         {"bad signature wins over bad version", ConvertedFile(3), facts.signatureMessage + path},
-        {"cannot create",
+        {"cannot open for rewriting",
          valid,
          kFileWriteError + path,
-         {Failing(PlatformCall::CreateAnew, 1, kEveryCallOn)}},
+         {Failing(PlatformCall::OpenToRewrite, 1, kEveryCallOn)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryPlatform platform(c.faults);
         platform.AddFile(kPath, c.file, kOriginalTime);
         platform.reportedSize = c.reportedSize;
+        platform.existingPathIs = c.existence;
         EXPECT_FALSE(Convert(platform));
         ExpectOneWarning(platform, c.text);
         EXPECT_EQ(platform.files[kPath], c.file);
@@ -169,7 +142,7 @@ TEST_P(ConvertInPlaceTest, MissingFileIsNotCreated) {
     EXPECT_FALSE(Convert(platform));
     ExpectOneWarning(platform, kFileDoesNotExist + kPath);
     EXPECT_EQ(platform.files.count(kPath), 0U);
-    EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
+    EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), 0);
 }
 
 TEST_P(ConvertInPlaceTest, HugeFileIsRefusedBeforeAnyAllocation) {
@@ -184,14 +157,14 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
     struct Case {
         const char* name;
         Fault fault;
+        int opened;  // for rewriting: a failed write is undone through the same opening
     };
     const std::vector<Case> cases{
-        {"header write fails", Failing(PlatformCall::Write, 1)},
-        {"header write falls short", Failing(PlatformCall::Write, 1, 1, 160)},  // 5 of 8 bytes
-        {"body write fails", Failing(PlatformCall::Write, 2)},
-        {"body write falls short", Failing(PlatformCall::Write, 2, 1, kHalf)},
-        // The first close is that of the file read.
-        {"close reports lost data", Failing(PlatformCall::Close, 2)},
+        {"header write fails", Failing(PlatformCall::Write, 1), 1},
+        {"header write falls short", Failing(PlatformCall::Write, 1, 1, 160), 1},  // 5 of 8
+        {"body write fails", Failing(PlatformCall::Write, 2), 1},
+        {"body write falls short", Failing(PlatformCall::Write, 2, 1, kHalf), 1},
+        {"close reports lost data", Failing(PlatformCall::Close, 1), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +174,7 @@ TEST_P(ConvertInPlaceTest, FailedRewriteRestoresTheOriginal) {
         ExpectOneWarning(platform, kFileWriteError + kPath);
         EXPECT_EQ(platform.files[kPath], ValidFile()) << "the original was not restored";
         EXPECT_EQ(platform.modified[kPath], kOriginalTime) << "the restore changed the file's time";
-        EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 2);
+        EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), c.opened);
         EXPECT_EQ(platform.callsNotHeld, 0) << "interruptions were let through mid-rewrite";
         EXPECT_FALSE(platform.interruptionsHeld);
     }
@@ -234,9 +207,9 @@ TEST_P(ConvertInPlaceTest, ModificationTimeIsKeptExactlyWhenTheBytesAre) {
     }
 }
 
-TEST_P(ConvertInPlaceTest, RestoreThatCannotCreateStillShowsOneWarning) {
-    MemoryPlatform platform({Failing(PlatformCall::Write, 2, 1, 1),
-                             Failing(PlatformCall::CreateAnew, 2, kEveryCallOn)});
+TEST_P(ConvertInPlaceTest, RestoreThatCannotRewindStillShowsOneWarning) {
+    MemoryPlatform platform(
+        {Failing(PlatformCall::Write, 2, 1, 1), Failing(PlatformCall::StartOver)});
     platform.AddFile(kPath, ValidFile(), kOriginalTime);
     EXPECT_FALSE(Convert(platform));
     ExpectOneWarning(platform, kFileWriteError + kPath);
@@ -254,17 +227,17 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
         static std::function<void()> current;
         current = throws[index];
         ConversionDirection direction = Direction();
-        direction.bodyTransform = [](const std::uint8_t*, std::int32_t,
-                                     std::int32_t) -> MemoryBlock {
+        direction.bodyTransform = [](const std::uint8_t*, std::int32_t, std::int32_t,
+                                     MemorySource&) -> MemoryBlock {
             current();
             return {};
         };
         MemoryPlatform platform;
         platform.AddFile(kPath, ValidFile(), kOriginalTime);
-        EXPECT_FALSE(ConvertInPlace(kPath, kPath, direction, platform));
+        EXPECT_FALSE(ConvertInPlace(kPath, direction, platform).Converted());
         ExpectOneWarning(platform, Facts().transformMessage + kPath);
         EXPECT_EQ(platform.files[kPath], ValidFile());
-        EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
+        EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), 0);
     }
 }
 
@@ -272,32 +245,77 @@ TEST_P(ConvertInPlaceTest, TransformGetsBodyLengthAndSizeHint) {
     static std::vector<std::int64_t> seen;
     seen.clear();
     ConversionDirection direction = Direction();
-    direction.bodyTransform = [](const std::uint8_t* body, std::int32_t length,
-                                 std::int32_t hint) -> MemoryBlock {
+    direction.bodyTransform = [](const std::uint8_t* body, std::int32_t length, std::int32_t hint,
+                                 MemorySource& memory) -> MemoryBlock {
         seen = {body[0], length, hint};
-        return MemoryBlock::Allocate(3);
+        return memory.Allocate(3);
     };
     MemoryPlatform platform;
     platform.AddFile(kPath,
                      fixtures::MakeSwf(Facts().signature, 6, 0xFFFFFFFFU, {0xAB, 1, 2, 3, 4}),
                      kOriginalTime);
-    EXPECT_TRUE(ConvertInPlace(kPath, kPath, direction, platform));
+    EXPECT_TRUE(ConvertInPlace(kPath, direction, platform).Converted());
     EXPECT_EQ(seen, (std::vector<std::int64_t>{0xAB, 5, -9}));
     EXPECT_EQ(platform.files[kPath].size(), 11U);
 }
 
-TEST_P(ConvertInPlaceTest, WritesTheDestinationAndNamesTheSourceInMessages) {
-    MemoryPlatform platform;
-    platform.files["in.swf"] = ValidFile();
-    EXPECT_TRUE(ConvertInPlace("in.swf", "out.swf", Direction(), platform));
-    EXPECT_EQ(platform.files["out.swf"], ConvertedFile());
-    EXPECT_EQ(platform.files["in.swf"], ValidFile());
+// The file is read under an exclusive lock, and held open, so locked, until
+// its rewrite is closed: no other conversion of it can come in between.
+TEST_P(ConvertInPlaceTest, HoldsTheExclusiveLockFromTheReadToTheEndOfTheRewrite) {
+    for (const LockOutcome given : {LockOutcome::Locked, LockOutcome::Unsupported}) {
+        MemoryPlatform platform;
+        platform.lockGiven = given;  // where locks are unsupported it goes on unlocked
+        platform.AddFile(kPath, ValidFile(), kOriginalTime);
+        const ConversionResult result = ConvertInPlace(kPath, Direction(), platform);
+        EXPECT_TRUE(result.Converted());
+        EXPECT_EQ(result.sizeBefore, ValidFile().size());
+        EXPECT_EQ(result.sizeAfter, ConvertedFile().size());
+        EXPECT_EQ(platform.files[kPath], ConvertedFile());
+        EXPECT_EQ(platform.locks, std::vector<LockKind>{LockKind::Exclusive});
+        EXPECT_EQ(platform.unlockedReads, 0) << "read before the lock was taken";
+        EXPECT_EQ(platform.rewritesWithoutReader, 0) << "the file read was closed too early";
+        EXPECT_EQ(platform.openFiles, 0);
+    }
+}
 
-    MemoryPlatform failing({Failing(PlatformCall::CreateAnew, 1, kEveryCallOn)});
-    failing.files["in.swf"] = ValidFile();
-    EXPECT_FALSE(ConvertInPlace("in.swf", "out.swf", Direction(), failing));
-    ASSERT_EQ(failing.messages.size(), 1U);
-    EXPECT_EQ(failing.messages[0].text, kFileWriteError + "in.swf");
+// What the path names may change between the read and the rewrite; the
+// rewrite goes to the file that was read, or nowhere.
+TEST_P(ConvertInPlaceTest, RewritesOnlyTheFileThatWasRead) {
+    const std::string path = kPath;
+    const Bytes valid = ValidFile();
+    const Bytes other = fixtures::RandomBytes(300, 8);
+    struct Case {
+        const char* name;
+        std::function<void(MemoryPlatform&)> change;
+        std::optional<Bytes> atPath;  // what the path names afterwards
+        bool moved;                   // the file read is at "moved.swf"
+    };
+    const std::vector<Case> cases{
+        {"moved", [](MemoryPlatform& p) { p.Rename(kPath, "moved.swf"); }, std::nullopt, true},
+        {"deleted", [](MemoryPlatform& p) { p.Remove(kPath); }, std::nullopt, false},
+        {"replaced", [&](MemoryPlatform& p) { p.AddFile(kPath, other); }, other, false},
+        {"replaced by a copy",
+         [&](MemoryPlatform& p) {
+             p.Rename(kPath, "moved.swf");
+             p.AddFile(kPath, valid);
+         },
+         valid, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPlatform platform;
+        platform.AddFile(kPath, valid, kOriginalTime);
+        platform.beforeRewrite = [&] { c.change(platform); };
+        EXPECT_FALSE(Convert(platform));
+        ExpectOneWarning(platform, kFileWriteError + path);
+        EXPECT_EQ(platform.identities.contains(kPath), c.atPath.has_value());
+        if (c.atPath) {
+            EXPECT_EQ(platform.files[kPath], *c.atPath) << "what the path names now was changed";
+        }
+        if (c.moved) {
+            EXPECT_EQ(platform.files["moved.swf"], valid) << "the moved file was changed";
+        }
+    }
 }
 
 TEST_P(ConvertInPlaceTest, EntryConvertsExactlyOneArgumentElseShowsUsage) {
@@ -313,7 +331,7 @@ TEST_P(ConvertInPlaceTest, EntryConvertsExactlyOneArgumentElseShowsUsage) {
     const ShownMessage usage{Facts().caption, Facts().usageText, MessageIcon::Information};
     EXPECT_EQ(platform.messages, (std::vector<ShownMessage>{usage, usage}));
     EXPECT_EQ(platform.files[kPath], ValidFile()) << "usage touched the file";
-    EXPECT_EQ(platform.Calls(PlatformCall::CreateAnew), 0);
+    EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), 0);
 
     EXPECT_EQ(RunProgram(one, program, platform), RunOutcome::Converted);
     EXPECT_EQ(platform.files[kPath], ConvertedFile());
@@ -328,8 +346,8 @@ TEST(ConvertInPlaceDecompress, DamagedBodyIsATransformFailure) {
     const ProgramFacts& facts = programs::Decompressor();
     const Bytes file = fixtures::WithBitsFlipped(facts.source(kPlainBody, 10), -3, 0x10);
     MemoryPlatform platform;
-    platform.files[kPath] = file;  // the flip is inside the Adler-32 trailer
-    EXPECT_FALSE(ConvertInPlace(kPath, kPath, unbrelko::Program().direction, platform));
+    platform.AddFile(kPath, file);  // the flip is inside the Adler-32 trailer
+    EXPECT_FALSE(ConvertInPlace(kPath, unbrelko::Program().direction, platform).Converted());
     EXPECT_EQ(platform.messages,
               (std::vector<ShownMessage>{
                   {facts.caption, facts.transformMessage + kPath, MessageIcon::Warning}}));

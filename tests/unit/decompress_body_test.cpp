@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "recording_memory.h"
 #include "swf_fixtures.h"
 #include "unbrelko.h"
 
@@ -18,8 +19,8 @@ struct Outcome {
 
 Outcome Decompress(const Bytes& body, std::int32_t hint) {
     try {
-        const MemoryBlock block =
-            unbrelko::DecompressBody(body.data(), static_cast<std::int32_t>(body.size()), hint);
+        const MemoryBlock block = unbrelko::DecompressBody(
+            body.data(), static_cast<std::int32_t>(body.size()), hint, HeapMemory());
         return {Bytes(block.Data(), block.Data() + block.Size())};
     } catch (const unbrelko::EZDecompressionError& error) {
         return {std::nullopt, error.ZLibResult()};
@@ -40,6 +41,38 @@ TEST(DecompressBody, InflatesWholeWhateverTheHint) {
         const Outcome outcome = Decompress(kTextStream, hint);
         ASSERT_TRUE(outcome.inflated) << "hint " << hint << ": " << outcome.zlibResult;
         EXPECT_EQ(*outcome.inflated, kText) << "hint " << hint;
+    }
+}
+
+// With the size that the length field gives, the body is inflated into one
+// block of exactly that size, by one inflate call: the block never grows
+// and is never cut. A hint too small makes it grow by the body's length
+// rounded up to 256, and the end cuts it to what was inflated.
+TEST(DecompressBody, SizesItsOutputFromTheHint) {
+    using Request = RecordingMemory::Request;
+    const std::size_t exact = kText.size();
+    const std::size_t step = (kTextStream.size() + 255) / 256 * 256;
+    struct Case {
+        const char* name;
+        std::int32_t hint;
+        std::vector<Request> expected;
+    };
+    const std::vector<Case> cases{
+        {"exact", SizeOf(kText), {{0, exact}}},
+        {"one byte short",
+         SizeOf(kText) - 1,
+         {{0, exact - 1}, {exact - 1, exact - 1 + step}, {exact - 1 + step, exact}}},
+        {"too large", SizeOf(kText) + 1000, {{0, exact + 1000}, {exact + 1000, exact}}},
+    };
+    for (const Case& c : cases) {
+        RecordingMemory memory;
+        {
+            const MemoryBlock block =
+                unbrelko::DecompressBody(kTextStream.data(), SizeOf(kTextStream), c.hint, memory);
+            EXPECT_EQ(Bytes(block.Data(), block.Data() + block.Size()), kText) << c.name;
+        }
+        EXPECT_EQ(memory.requests, c.expected) << c.name;
+        EXPECT_EQ(memory.released, 1) << c.name;
     }
 }
 
@@ -81,7 +114,7 @@ TEST(DecompressBody, RefusesDamagedStreams) {
 TEST(DecompressBody, FailureCarriesZlibsMessage) {
     const Bytes badAdler = fixtures::WithBitsFlipped(kTextStream, -1, 0x01);
     try {
-        unbrelko::DecompressBody(badAdler.data(), SizeOf(badAdler), 0);
+        unbrelko::DecompressBody(badAdler.data(), SizeOf(badAdler), 0, HeapMemory());
         FAIL() << "a wrong checksum was accepted";
     } catch (const EZLibError& error) {
         EXPECT_STREQ(error.what(), zError(Z_DATA_ERROR));

@@ -1,0 +1,81 @@
+#include "native_command_line.h"
+
+#include <getopt.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// A leading '-' returns the operands in order as if they were arguments of
+// an option 1, so that options after a file name still count, even where
+// POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
+// getopt's own messages away.
+constexpr const char* kShortOptions = "-:ctvhV";
+
+constexpr int kOperand = 1;
+
+const std::array<option, 6> kLongOptions{{
+    {"stdout", no_argument, nullptr, 'c'},
+    {"test", no_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// How an option that getopt refused was written: a long one as its
+// argument gives it (without any "=value"), a short one as "-x".
+std::string RefusedOption(const char* argument, int shortOption) {
+    if (std::strncmp(argument, "--", 2) == 0) {
+        const char* end = std::strchr(argument, '=');
+        return end != nullptr ? std::string(argument, end) : std::string(argument);
+    }
+    return std::string("-") + static_cast<char>(shortOption);
+}
+
+}  // namespace
+
+NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
+    NativeCommandLine line;
+    opterr = 0;
+    optind = 0;  // 0 makes glibc start afresh, its own state included
+    for (;;) {
+        // Operands come back in order, so this is the argument being read.
+        const int current = optind == 0 ? 1 : optind;
+        const int option = getopt_long(argc, argv, kShortOptions, kLongOptions.data(), nullptr);
+        if (option == -1) {
+            break;
+        }
+        switch (option) {
+            case kOperand:
+                line.files.emplace_back(optarg);
+                break;
+            case 'c':
+                line.toStandardOutput = true;
+                break;
+            case 't':
+                line.testOnly = true;
+                break;
+            case 'v':
+                line.verbose = true;
+                break;
+            case 'h':
+                line.help = true;
+                break;
+            case 'V':
+                line.version = true;
+                break;
+            default:  // '?' for an unknown option, ':' for one given a value
+                if (line.unknownOption.empty() && current < argc) {
+                    line.unknownOption = RefusedOption(argv[current], optopt);
+                }
+                break;
+        }
+    }
+    // After "--", every argument is a file.
+    for (int index = optind; index < argc; ++index) {
+        line.files.emplace_back(argv[index]);
+    }
+    return line;
+}

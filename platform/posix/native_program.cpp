@@ -1,0 +1,189 @@
+#include "native_program.h"
+
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "native_command_line.h"
+#include "posix_file.h"
+#include "posix_platform.h"
+
+namespace {
+
+constexpr int kExitConverted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// How messages name standard input, and the file name that stands for it.
+constexpr const char* kStandardInputName = "stdin";
+constexpr const char* kStandardInputOperand = "-";
+
+constexpr const char* kOptionsHelp =
+    "\n"
+    "  -c, --stdout   write the converted movie to standard output; keep the file\n"
+    "  -t, --test     check each file as a conversion would; write nothing\n"
+    "  -v, --verbose  tell each file's size before and after\n"
+    "  -h, --help     show this help, then exit\n"
+    "  -V, --version  show the version and the zlib linked, then exit\n"
+    "\n"
+    "With FILE -, read standard input and write standard output.\n"
+    "\n"
+    "Exit status: 0 if every file was converted, 1 if any failed, 2 on a usage error.\n";
+
+std::string UsageLine(const ProgramDefinition& program) {
+    return std::string("Usage: ") + program.commandName + " [OPTION]... FILE...";
+}
+
+std::string TryHelpLine(const ProgramDefinition& program) {
+    return std::string("Try '") + program.commandName + " --help' for more information.";
+}
+
+void ShowHelp(const ProgramDefinition& program) {
+    const std::string help = UsageLine(program) + "\n" + program.summary + "\n" + kOptionsHelp +
+                             "See " + program.commandName + "(1) for more.\n";
+    static_cast<void>(std::fputs(help.c_str(), stdout));
+}
+
+void ShowVersion(const ProgramDefinition& program) {
+    std::printf("%s %s\nzlib %s\n", program.commandName, BRELKO_VERSION, zlibVersion());
+}
+
+// Reports a usage error: `text`, then where to read more.
+int UsageError(const std::string& text, const ProgramDefinition& program, Platform& platform) {
+    const std::string message = text + "\r" + TryHelpLine(program);
+    ShowWarning(program.direction.caption, message, platform);
+    return kExitUsage;
+}
+
+// How a run treats its files.
+struct RunMode {
+    bool toStandardOutput;  // the converted movies go to standard output
+    bool testOnly;          // nothing is written anywhere
+    bool verbose;
+};
+
+bool WritesStandardOutput(const NativeCommandLine& line) {
+    if (line.testOnly) {
+        return false;
+    }
+    if (line.toStandardOutput) {
+        return true;
+    }
+    for (const std::string& file : line.files) {
+        if (file == kStandardInputOperand) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadsStandardInput(const NativeCommandLine& line) {
+    for (const std::string& file : line.files) {
+        if (file == kStandardInputOperand) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A refusal that comes before any file: a movie is binary, and a terminal
+// is no place for it.
+const char* TerminalRefusal(const NativeCommandLine& line) {
+    if (WritesStandardOutput(line) && ::isatty(STDOUT_FILENO) == 1) {
+        return "will not write a movie to a terminal";
+    }
+    if (ReadsStandardInput(line) && ::isatty(STDIN_FILENO) == 1) {
+        return "will not read a movie from a terminal";
+    }
+    return nullptr;
+}
+
+ConversionResult ConvertOne(const std::string& file, const RunMode& mode,
+                            const ConversionDirection& direction, PosixPlatform& platform) {
+    PosixFile standardOutput(STDOUT_FILENO, PosixFile::Use::Stream, false);
+    PlatformFile* output = mode.testOnly ? nullptr : &standardOutput;
+    if (file == kStandardInputOperand) {
+        PosixFile standardInput(STDIN_FILENO, PosixFile::Use::Stream, false);
+        return ConvertReadOnly({kStandardInputName, &standardInput, output}, direction, platform);
+    }
+    if (mode.testOnly || mode.toStandardOutput) {
+        return ConvertReadOnly({file.c_str(), nullptr, output}, direction, platform);
+    }
+    return ConvertInPlace(file.c_str(), direction, platform);
+}
+
+void ReportSizes(const std::string& file, const ConversionResult& result,
+                 const ConversionDirection& direction, Platform& platform) {
+    const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
+    const std::string text = name + ": " + std::to_string(result.sizeBefore) + " -> " +
+                             std::to_string(result.sizeAfter) + " bytes";
+    platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
+}
+
+int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direction,
+                 PosixPlatform& platform) {
+    const RunMode mode{line.toStandardOutput, line.testOnly, line.verbose};
+    int status = kExitConverted;
+    for (const std::string& file : line.files) {
+        // Each conversion gives its memory back before the next one starts.
+        const ConversionResult result = ConvertOne(file, mode, direction, platform);
+        switch (result.outcome) {
+            case ConversionOutcome::Converted:
+                if (mode.verbose) {
+                    ReportSizes(file, result, direction, platform);
+                }
+                break;
+            case ConversionOutcome::Failed:
+                status = kExitFailed;
+                break;
+            case ConversionOutcome::OutputFailed:
+                return kExitFailed;  // nothing more can reach the output
+        }
+    }
+    if (!mode.testOnly && std::fflush(stdout) != 0) {
+        return kExitFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
+int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
+    // Past RLIMIT_FSIZE a write should fail (and the driver restore the
+    // file), not kill the process half-way through the rewrite.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    // A reader that went away ends the run at once and quietly, as it ends
+    // any other filter, even when the caller ignored the signal.
+    static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
+    // The process converts a few files and exits: pages handed back to the
+    // system would only be faulted in again, one by one.
+    constexpr int kNeverTrim = 1 << 30;
+    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
+
+    PosixPlatform platform;
+    const NativeCommandLine line = ReadNativeCommandLine(argc, argv);
+    const ConversionDirection& direction = program.direction;
+    if (!line.unknownOption.empty()) {
+        return UsageError("unknown option '" + line.unknownOption + "'", program, platform);
+    }
+    if (line.help) {
+        ShowHelp(program);
+        return std::fflush(stdout) == 0 ? kExitConverted : kExitFailed;
+    }
+    if (line.version) {
+        ShowVersion(program);
+        return std::fflush(stdout) == 0 ? kExitConverted : kExitFailed;
+    }
+    if (line.files.empty()) {
+        return UsageError(UsageLine(program), program, platform);
+    }
+    if (const char* refusal = TerminalRefusal(line)) {
+        ShowWarning(direction.caption, refusal, platform);
+        return kExitFailed;
+    }
+    return ConvertFiles(line, direction, platform);
+}

@@ -1,0 +1,189 @@
+#include "posix_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+// How often a lock held by another process is asked for again: soon at
+// first, so that a short conversion is waited for briefly, then at most
+// this often.
+constexpr std::chrono::milliseconds kFirstLockRetry{5};
+constexpr std::chrono::milliseconds kLongestLockRetry{100};
+
+// The errors of a file system that takes no locks at all (NFS gives EBADF
+// for an exclusive lock on a descriptor opened for reading).
+bool LocksUnsupported(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+}
+
+// Sets the modification time and leaves the access time alone.
+bool SetModificationTime(int descriptor, const FileTime& time) {
+    const std::array<timespec, 2> times{
+        timespec{0, UTIME_OMIT},
+        timespec{static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)},
+    };
+    return ::futimens(descriptor, times.data()) == 0;
+}
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+PosixFile::~PosixFile() {
+    if (descriptor_ >= 0 && owned_) {
+        ::close(descriptor_);
+    }
+}
+
+std::unique_ptr<PosixFile> PosixFile::Open(const char* path, int flags, Use use) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(descriptor, use);
+}
+
+std::optional<std::uint64_t> PosixFile::QuerySize() {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<FileTime> PosixFile::QueryModificationTime() {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
+        return std::nullopt;
+    }
+    return FileTime{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
+    const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::chrono::milliseconds retry = kFirstLockRetry;
+    for (;;) {
+        if (::flock(descriptor_, operation) == 0) {
+            return LockOutcome::Locked;
+        }
+        const int error = errno;
+        if (LocksUnsupported(error)) {
+            return LockOutcome::Unsupported;
+        }
+        if (error != EWOULDBLOCK && error != EINTR) {
+            return LockOutcome::Failed;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return LockOutcome::Failed;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
+        retry = std::min(retry * 2, kLongestLockRetry);
+    }
+}
+
+std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
+    std::size_t delivered = 0;
+    while (delivered < count) {
+        const ssize_t result = ::read(descriptor_, buffer + delivered, count - delivered);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            readFailed_ = result < 0;  // or the file ended early
+            break;
+        }
+        delivered += static_cast<std::size_t>(result);
+    }
+    return delivered;
+}
+
+std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
+    // Never O_CREAT or O_TRUNC: a path that no longer names this file must
+    // not gain one, nor lose what it holds. O_NONBLOCK and O_NOCTTY keep a
+    // FIFO or a terminal put in its place from blocking or adopting us.
+    std::unique_ptr<PosixFile> rewrite =
+        Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, Use::Rewriting);
+    struct stat read {};
+    struct stat written {};
+    if (!rewrite || ::fstat(descriptor_, &read) != 0 ||
+        ::fstat(rewrite->descriptor_, &written) != 0 || !S_ISREG(written.st_mode) ||
+        !SameFile(read, written)) {
+        return nullptr;
+    }
+    // Writes to a regular file never block; back to the usual mode anyway.
+    const int flags = ::fcntl(rewrite->descriptor_, F_GETFL);
+    if (flags < 0 || ::fcntl(rewrite->descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    return rewrite;
+}
+
+std::size_t PosixFile::Write(const std::uint8_t* data, std::size_t count) {
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t result = ::write(descriptor_, data + written, count - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            break;  // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO, EPIPE
+        }
+        written += static_cast<std::size_t>(result);
+    }
+    end_ += written;
+    if (written < count) {
+        writeFellShort_ = true;
+    }
+    return written;
+}
+
+bool PosixFile::StartOver() {
+    if (::lseek(descriptor_, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    end_ = 0;
+    writeFellShort_ = false;
+    return true;
+}
+
+bool PosixFile::Close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    // A rewritten file ends where the writing ended. After a short write
+    // the old bytes beyond it stay: the caller writes the original back
+    // over what was replaced, and nothing of it is cut off meanwhile.
+    bool cut = true;
+    if (use_ == Use::Rewriting && !writeFellShort_) {
+        int result = 0;
+        do {
+            result = ::ftruncate(descriptor, static_cast<off_t>(end_));
+        } while (result != 0 && errno == EINTR);
+        cut = result == 0;
+    }
+    // Last, since cutting the file counts as modifying it.
+    const bool timeKept = !keptTime_ || SetModificationTime(descriptor, *keptTime_);
+    if (!owned_) {
+        return cut && timeKept;
+    }
+    // A failed close may mean that written data never reached the file
+    // (NFS reports write-back errors here). Do not retry on EINTR: on
+    // Linux the descriptor is released in any case.
+    const bool closed = ::close(descriptor) == 0;
+    return cut && timeKept && closed;
+}

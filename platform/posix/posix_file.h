@@ -1,0 +1,62 @@
+// Open files of the native programs.
+//
+//  - reads and writes move every requested byte, resuming after partial
+//    transfers and interrupted calls, and stop at the first error;
+//  - the lock is flock(2): it works on a descriptor opened for reading
+//    only, covers every link and path of the file, and is given back when
+//    the file is closed; where the file system takes no locks the file is
+//    used unlocked;
+//  - a rewrite opens the path anew without creating anything and goes on
+//    only when it names the file that was read; it overwrites that file in
+//    place and cuts it to its new length when closed, so its old blocks
+//    stay its own until then.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform.h"
+
+class PosixFile final : public PlatformFile {
+public:
+    // How a file is used: read, rewritten from its start, or a stream
+    // (standard input or output) read or written as it comes.
+    enum class Use { Reading, Rewriting, Stream };
+
+    // Takes over `descriptor`, which is closed with the file unless
+    // `owned` is false (standard input and output stay open).
+    PosixFile(int descriptor, Use use, bool owned = true)
+        : descriptor_(descriptor), use_(use), owned_(owned) {}
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    PosixFile(PosixFile&&) = delete;
+    PosixFile& operator=(PosixFile&&) = delete;
+    ~PosixFile() override;
+
+    // Opens `path` with `flags` (O_CLOEXEC added); nullptr on failure.
+    static std::unique_ptr<PosixFile> Open(const char* path, int flags, Use use);
+
+    std::optional<std::uint64_t> QuerySize() override;
+    std::optional<FileTime> QueryModificationTime() override;
+    LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) override;
+    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
+    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override;
+    std::size_t Write(const std::uint8_t* data, std::size_t count) override;
+    bool StartOver() override;
+    [[nodiscard]] bool KeepsUnwrittenContent() const override { return use_ == Use::Rewriting; }
+    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
+    bool Close() override;
+
+private:
+    int descriptor_;
+    Use use_;
+    bool owned_;
+    bool readFailed_ = false;
+    std::uint64_t end_ = 0;  // writes run on from offset 0
+    bool writeFellShort_ = false;
+    std::optional<FileTime> keptTime_;
+};
