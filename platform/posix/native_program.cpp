@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -66,28 +67,12 @@ struct RunMode {
     bool verbose;
 };
 
-bool WritesStandardOutput(const NativeCommandLine& line) {
-    if (line.testOnly) {
-        return false;
-    }
-    if (line.toStandardOutput) {
-        return true;
-    }
-    for (const std::string& file : line.files) {
-        if (file == kStandardInputOperand) {
-            return true;
-        }
-    }
-    return false;
+bool ReadsStandardInput(const NativeCommandLine& line) {
+    return std::ranges::find(line.files, kStandardInputOperand) != line.files.end();
 }
 
-bool ReadsStandardInput(const NativeCommandLine& line) {
-    for (const std::string& file : line.files) {
-        if (file == kStandardInputOperand) {
-            return true;
-        }
-    }
-    return false;
+bool WritesStandardOutput(const NativeCommandLine& line) {
+    return !line.testOnly && (line.toStandardOutput || ReadsStandardInput(line));
 }
 
 // A refusal that comes before any file: a movie is binary, and a terminal
