@@ -9,7 +9,8 @@
 #   default     everything the full test run needs, over 1 GiB:
 #               GoogleTest and strace; the MinGW-w64 cross compiler with its zlib and
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
-#               lintian, mandoc and groff for the packages and man pages;
+#               lintian, mandoc and groff for the packages and man page;
+#               bash-completion for the completion's test;
 #               clang-format, clang-tidy and cppcheck for scripts/lint.sh
 set -euo pipefail
 
@@ -22,7 +23,7 @@ case "${1:-}" in
             libgtest-dev
             g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64
             clang-14 libclang-rt-14-dev strace
-            git dpkg-dev lintian mandoc groff-base
+            git dpkg-dev lintian mandoc groff-base bash-completion
             clang-format clang-tidy cppcheck
         )
         ;;
