@@ -16,7 +16,7 @@
 #     * A change,
 #       told on more lines.
 #
-#    -- BRELKO_CONTACT  Tue, 15 Dec 2026 00:00:00 +0000
+#    -- BRELKO_MAINTAINER  Tue, 15 Dec 2026 00:00:00 +0000
 #
 # The output is rewritten only when its content changes.
 
@@ -94,5 +94,5 @@ macro(brelko_changelog_entry)
         string(APPEND changelog "\n")
     endif()
     string(APPEND changelog
-        "brelko (${version}) unstable; urgency=medium\n\n${body}\n -- ${BRELKO_CONTACT}  ${entryDate}\n")
+        "brelko (${version}) unstable; urgency=medium\n\n${body}\n -- ${BRELKO_MAINTAINER}  ${entryDate}\n")
 endmacro()

@@ -3,8 +3,9 @@
 # targets exist.
 #
 #   native:  bin/brelko, bin/unbrelko (installed by their directories),
-#            share/man/man1/{brelko,unbrelko}.1.gz,
-#            share/doc/brelko/{README.md,docs/*.png,copyright,changelog.gz},
+#            share/man/man1/brelko.1.gz and unbrelko.1.gz, a link to it,
+#            share/doc/brelko/{README.md,docs/*.png,copyright,changelog.gz}
+#            (README.md: the user's part of the source tree's README.md),
 #            share/bash-completion/completions/{brelko,unbrelko};
 #            packages: .tar.gz and .deb
 #   Windows: Brelko.exe, Unbrelko.exe and README.txt side by side at the
@@ -16,8 +17,70 @@
 # scripts/package.sh does both.
 include(GNUInstallDirs)
 
+# Writes README.md without its parts for developers: each runs from a line
+# that starts with "<!-- developers" to the line "<!-- end developers -->",
+# or to the end of the file.
+function(brelko_user_readme source output)
+    file(READ ${source} text)
+    set(kept "")
+    while(TRUE)
+        string(FIND "${text}" "\n<!-- developers" start)
+        if(start EQUAL -1)
+            string(APPEND kept "${text}")
+            break()
+        endif()
+        math(EXPR start "${start} + 1")
+        string(SUBSTRING "${text}" 0 ${start} before)
+        string(APPEND kept "${before}")
+        string(SUBSTRING "${text}" ${start} -1 text)
+        set(endMarker "\n<!-- end developers -->\n")
+        string(FIND "${text}" "${endMarker}" stop)
+        if(stop EQUAL -1)
+            break()
+        endif()
+        string(LENGTH "${endMarker}" markerLength)
+        math(EXPR stop "${stop} + ${markerLength}")
+        string(SUBSTRING "${text}" ${stop} -1 text)
+    endwhile()
+    # The blank lines on both sides of a part left out become one.
+    string(REGEX REPLACE "\n\n\n+" "\n\n" kept "${kept}")
+    string(REGEX REPLACE "\n+$" "\n" kept "${kept}")
+    file(WRITE ${output}.new "${kept}")
+    file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+# Sets BRELKO_MAINTAINER, "Name <address>": whoever makes the native
+# packages, named in the .deb's Maintainer field and in the changelog. A
+# packager sets it with -DBRELKO_MAINTAINER=..., or leaves it to the
+# environment as Debian's own tools read it: DEBFULLNAME for the name and
+# DEBEMAIL for the address (DEBEMAIL may also be "Name <address>"). With
+# neither, the packages say that nobody is named, with an address in the
+# reserved .invalid domain that no mail can reach, rather than a made-up one.
+function(brelko_maintainer)
+    set(name "$ENV{DEBFULLNAME}")
+    set(address "$ENV{DEBEMAIL}")
+    if(address MATCHES "^(.*[^ ]) *<([^<>]+)>$")
+        if(name STREQUAL "")
+            set(name "${CMAKE_MATCH_1}")
+        endif()
+        set(address "${CMAKE_MATCH_2}")
+    endif()
+    if(name STREQUAL "" OR address STREQUAL "")
+        set(default "Unnamed packager <unnamed@packager.invalid>")
+    else()
+        set(default "${name} <${address}>")
+    endif()
+    set(BRELKO_MAINTAINER "${default}" CACHE STRING
+        "Maintainer of the native packages, \"Name <address>\" (by default from DEBFULLNAME and DEBEMAIL)")
+    if(NOT BRELKO_MAINTAINER MATCHES "^[^<>@]*[^ <>@] <[^<>@ ]+@[^<>@ ]+>$")
+        message(FATAL_ERROR
+            "BRELKO_MAINTAINER must be \"Name <address>\", not \"${BRELKO_MAINTAINER}\"")
+    endif()
+    message(STATUS "Maintainer of the packages: ${BRELKO_MAINTAINER}")
+endfunction()
+
 set(CPACK_PACKAGE_NAME brelko)
-set(CPACK_PACKAGE_CONTACT "${BRELKO_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -50,13 +113,15 @@ if(WIN32)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     set(CPACK_PACKAGE_FILE_NAME "Brelko-${PROJECT_VERSION}-win64")
 else()
+    brelko_maintainer()
     include(${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake)
     set(BRELKO_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/brelko)
 
-    # The man pages, with the version, date, copyright and contact filled in.
-    foreach(page brelko.1 unbrelko.1)
-        configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
-    endforeach()
+    # One man page tells of both programs, with the version, date and
+    # copyright filled in; unbrelko's name is a link to it.
+    configure_file(${PROJECT_SOURCE_DIR}/man/brelko.1.in ${PROJECT_BINARY_DIR}/man/brelko.1 @ONLY)
+    file(CREATE_LINK brelko.1 ${PROJECT_BINARY_DIR}/man/unbrelko.1 SYMBOLIC)
+    file(CREATE_LINK brelko.1.gz ${PROJECT_BINARY_DIR}/man/unbrelko.1.gz SYMBOLIC)
 
     # copyright: LICENSE in the machine-readable form Debian uses.
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
@@ -67,7 +132,6 @@ else()
     string(CONCAT copyright
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
         "Upstream-Name: brelko\n"
-        "Source: ${PROJECT_HOMEPAGE_URL}\n"
         "\n"
         "Files: *\n"
         "Copyright: ${BRELKO_COPYRIGHT_HOLDER}\n"
@@ -83,8 +147,7 @@ else()
     # or time in the gzip header.
     find_program(BRELKO_GZIP gzip REQUIRED)
     set(compressed)
-    foreach(file ${PROJECT_BINARY_DIR}/man/brelko.1 ${PROJECT_BINARY_DIR}/man/unbrelko.1
-                 ${generated}/changelog)
+    foreach(file ${PROJECT_BINARY_DIR}/man/brelko.1 ${generated}/changelog)
         add_custom_command(OUTPUT ${file}.gz
             COMMAND ${BRELKO_GZIP} -9nkf ${file}
             DEPENDS ${file}
@@ -94,9 +157,12 @@ else()
     endforeach()
     add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 
+    # install(FILES) copies the link as a link.
     install(FILES ${PROJECT_BINARY_DIR}/man/brelko.1.gz ${PROJECT_BINARY_DIR}/man/unbrelko.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${generated}/copyright ${generated}/changelog.gz
+    # The user's part of README.md; its developer parts stay in the sources.
+    brelko_user_readme(${PROJECT_SOURCE_DIR}/README.md ${generated}/README.md)
+    install(FILES ${generated}/README.md ${generated}/copyright ${generated}/changelog.gz
             DESTINATION ${BRELKO_DOCDIR})
     # The pictures that README.md shows.
     install(FILES ${PROJECT_SOURCE_DIR}/docs/brelko-usage.png
@@ -115,6 +181,7 @@ else()
     set(CPACK_OBJCOPY "${CMAKE_OBJCOPY}")
     set(CPACK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 
+    set(CPACK_PACKAGE_CONTACT "${BRELKO_MAINTAINER}")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # brelko_1.0.0_amd64.deb
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -6,10 +6,9 @@
 #   BRELKO_COPYRIGHT_HOLDER  that line without "Copyright (c) " ("YEAR HOLDER")
 #   BRELKO_RELEASE_DATE   date of the first entry of NEWS (YYYY-MM-DD), which
 #                         must be the entry of PROJECT_VERSION
-#   BRELKO_CONTACT        who maintains the programs and takes bug reports
 #
-# The version and the home page are in project() in CMakeLists.txt.
-set(BRELKO_CONTACT "The Brelko authors <maintainers@brelko.example>")
+# The version is in project() in CMakeLists.txt. There is no home page and
+# no bug address: the packages and the man pages name none.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_LICENSE_NAME LIMIT_COUNT 1)
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)

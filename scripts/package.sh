@@ -63,6 +63,10 @@ for kind in "${kinds[@]}"; do
         fi
         cmake --preset "$preset" -B "$build" >/dev/null
     )
+    if [ "$kind" = native ]; then
+        # From DEBFULLNAME and DEBEMAIL (see README.md).
+        echo "maintainer: $(sed -n 's/^BRELKO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")"
+    fi
     cmake --build "$build" -j 2
     (cd "$build" && cpack -C Release)
     find "$build" -maxdepth 1 -type f \( -name '*.tar.gz' -o -name '*.deb' -o -name '*.zip' \) \

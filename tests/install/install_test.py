@@ -2,10 +2,11 @@
 """Installs the build into a temporary prefix and runs the installed programs.
 
 Checks that `cmake --install` lays out what users and the packages get
-(both programs, a compressed man page for each, the README with every file
-it links to, the licence as `copyright`, the changelog, a bash completion
-for each program), then converts a generated movie with the installed
-brelko and back with the installed unbrelko. Everything happens in a temporary directory that is removed
+(both programs, their compressed man page under both names, the user's
+part of the README with every file it links to, the licence as
+`copyright`, the changelog, a bash completion for each program, and no
+address but the maintainer's), then converts a generated movie with the
+installed brelko and back with the installed unbrelko. Everything happens in a temporary directory that is removed
 afterwards; the build tree only gains CMake's install_manifest.txt.
 
 usage: install_test.py --cmake CMAKE --build-dir DIR [--config CONFIG]
@@ -77,16 +78,22 @@ def man_page(args, prefix, name):
 
 
 def check_layout(args, prefix):
+    # One page tells of both programs; unbrelko's name links to it.
+    page = man_page(args, prefix, "brelko")
+    check(page.startswith(b".TH BRELKO 1 "), "brelko.1.gz does not start with its .TH line")
+    check(f'"Brelko {args.version}"'.encode() in page.splitlines()[0],
+          f"brelko.1.gz does not name version {args.version} in its .TH line")
+    check(b"\n.SH NAME\nbrelko, unbrelko \\- " in page,
+          "brelko.1.gz does not name both programs in its NAME section")
+    check(not re.search(rb"@[A-Z_]+@", page), "brelko.1.gz has a placeholder left in it")
+    link = os.path.join(prefix, args.mandir, "man1", "unbrelko.1.gz")
+    check(os.path.islink(link) and os.readlink(link) == "brelko.1.gz",
+          "unbrelko.1.gz is not a link to brelko.1.gz")
+
     for name in ("brelko", "unbrelko"):
         program = os.path.join(prefix, args.bindir, name)
         check(os.path.isfile(program) and os.access(program, os.X_OK),
               f"{program} is not an installed program")
-        page = man_page(args, prefix, name)
-        heading = f'.TH {name.upper()} 1 '.encode()
-        check(page.startswith(heading), f"{name}.1.gz does not start with its .TH line")
-        check(f'"Brelko {args.version}"'.encode() in page.splitlines()[0],
-              f"{name}.1.gz does not name version {args.version} in its .TH line")
-        check(not re.search(rb"@[A-Z_]+@", page), f"{name}.1.gz has a placeholder left in it")
         completion = os.path.join(prefix, args.datadir, "bash-completion", "completions", name)
         check(os.path.isfile(completion), f"{completion} is not installed")
         check(read(completion) == read(os.path.join(SOURCE_ROOT, "packaging", "bash-completion")),
@@ -95,8 +102,8 @@ def check_layout(args, prefix):
     docdir = os.path.join(prefix, args.docdir)
     readme = os.path.join(docdir, "README.md")
     check(os.path.isfile(readme), f"{readme} is not installed")
-    check(read(readme) == read(os.path.join(SOURCE_ROOT, "README.md")),
-          f"{readme} differs from the source tree's README.md")
+    check_user_readme(read(readme).decode(),
+                      read(os.path.join(SOURCE_ROOT, "README.md")).decode())
     check_links(readme)
 
     # The licence travels as Debian's copyright file: the copyright line and
@@ -115,6 +122,68 @@ def check_layout(args, prefix):
     changelog = gunzip(os.path.join(docdir, "changelog.gz")).decode()
     check(changelog.startswith(f"brelko ({args.version}) "),
           f"changelog.gz does not start with the entry of {args.version}")
+
+    check_addresses(args, {
+        "brelko.1.gz": page.decode(),
+        "README.md": read(readme).decode(),
+        "copyright": copyright_text,
+        "changelog.gz": changelog,
+    })
+
+
+# The sections of the user's part of the README, which the installed
+# README must have; none of the developers' part may follow them there.
+USER_SECTIONS = ("## What they do", "## Usage", "## Messages", "## Behaviour notes",
+                 "## Install and uninstall")
+DEVELOPERS_HEADING = "# For developers"
+
+
+def check_user_readme(installed, source):
+    """The installed README is the user's part of the source tree's README:
+    its lines are the source's, in order, its user sections are all there,
+    and nothing of the developers' part is."""
+    check(installed.splitlines()[0] == source.splitlines()[0],
+          "the installed README.md does not start with the README's title")
+    remaining = iter(source.splitlines())
+    foreign = [line for line in installed.splitlines()
+               if line.strip() and not any(line == candidate for candidate in remaining)]
+    check(not foreign, f"the installed README.md has lines that the README lacks, or "
+          f"in another order: {foreign[:3]}")
+    lines = set(installed.splitlines())
+    missing = [section for section in USER_SECTIONS if section not in lines]
+    check(not missing, f"the installed README.md lacks the user's sections {missing}")
+    developers = source.split("\n" + DEVELOPERS_HEADING + "\n", 1)
+    check(len(developers) == 2, f"the README has no heading {DEVELOPERS_HEADING!r}")
+    developer_headings = [line for line in developers[1].splitlines() if line.startswith("#")]
+    leaked = [line for line in installed.splitlines()
+              if line == DEVELOPERS_HEADING or line in developer_headings]
+    check(not leaked, f"the installed README.md has developers' sections: {leaked}")
+    check("scripts/test-all.sh" not in installed and "<!--" not in installed,
+          "the installed README.md has the developers' commands or the README's markers")
+
+
+def check_addresses(args, documents):
+    """No installed document names a mail address or a web address but the
+    maintainer's address (from the build's BRELKO_MAINTAINER) and the
+    format of Debian's copyright file."""
+    maintainer = cache_value(args.build_dir, "BRELKO_MAINTAINER")
+    allowed = {re.search(r"<([^>]+)>", maintainer).group(1),
+               "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"}
+    for name, text in documents.items():
+        found = set(re.findall(r"[\w.+-]+@[\w-]+(?:\.[\w-]+)+|\bhttps?://[^\s)>\]]+", text))
+        check(found <= allowed,
+              f"{name} names addresses that are not the maintainer's: {sorted(found - allowed)}")
+    check(f" -- {maintainer}  " in documents["changelog.gz"],
+          f"changelog.gz is not signed by the maintainer {maintainer!r}")
+
+
+def cache_value(build_dir, name):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            match = re.match(rf"{name}:[A-Z]+=(.*)$", line.rstrip("\n"))
+            if match:
+                return match.group(1)
+    raise Failure(f"the build has no {name} in its CMakeCache.txt")
 
 
 def check_links(readme):
@@ -174,6 +243,26 @@ def check_programs(args, prefix, work):
           f"stderr {result.stderr!r}, where the built one showed {built.stderr!r}")
 
 
+def check_options_documented(args, prefix):
+    """Every option that the installed program's --help lists is in the man
+    page's OPTIONS and offered by the bash completion, which offers nothing
+    else but "--"."""
+    result = run([os.path.join(prefix, args.bindir, "brelko"), "--help"])
+    check(result.returncode == 0, f"installed brelko --help: status {result.returncode}")
+    options = re.findall(r"(?m)^ +(-\w), (--[\w-]+) ", result.stdout)
+    check(options, f"installed brelko --help lists no option: {result.stdout!r}")
+    page = man_page(args, prefix, "brelko").decode().replace("\\-", "-")
+    options_section = page.split("\n.SH OPTIONS\n", 1)[-1].split("\n.SH ", 1)[0]
+    undocumented = [f"{short}, {long}" for short, long in options
+                    if not re.search(rf'^\.BR {short} ", " {long}$', options_section, re.M)]
+    check(not undocumented, f"brelko.1 does not document the options {undocumented}")
+    completion = read(os.path.join(SOURCE_ROOT, "packaging", "bash-completion")).decode()
+    offered = set(re.search(r"compgen -W '([^']*)'", completion).group(1).split())
+    listed = {option for pair in options for option in pair} | {"--"}
+    check(offered == listed, f"the bash completion offers {sorted(offered)}, "
+          f"where --help lists {sorted(listed)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -194,6 +283,7 @@ def main():
             install(args, prefix)
             check_layout(args, prefix)
             check_programs(args, prefix, work)
+            check_options_documented(args, prefix)
         except Failure as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
             return 1
