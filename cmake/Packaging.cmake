@@ -67,6 +67,10 @@ function(brelko_maintainer)
         set(address "${CMAKE_MATCH_2}")
     endif()
     if(name STREQUAL "" OR address STREQUAL "")
+        if(NOT name STREQUAL "" OR NOT address STREQUAL "")
+            message(WARNING "DEBFULLNAME and DEBEMAIL give no name and address together: "
+                            "the packages name no maintainer")
+        endif()
         set(default "Unnamed packager <unnamed@packager.invalid>")
     else()
         set(default "${name} <${address}>")
@@ -179,7 +183,6 @@ else()
     # Finishes the staged files of each package (see the script).
     set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageStaging.cmake)
     set(CPACK_OBJCOPY "${CMAKE_OBJCOPY}")
-    set(CPACK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
 
     set(CPACK_PACKAGE_CONTACT "${BRELKO_MAINTAINER}")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # brelko_1.0.0_amd64.deb

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package (scripts/package.sh native) and checks it with
-# lintian at every level: any error, warning, info or pedantic tag fails;
-# tags that cannot be fixed are overridden, with the reason, in
-# packaging/lintian-overrides.
+# lintian at every level: any error, warning, info or pedantic tag fails.
+# The package carries no overrides.
 #
 # usage: scripts/lint-package.sh
 set -euo pipefail
@@ -14,4 +13,4 @@ mapfile -t packages < <(find build/dist -maxdepth 1 -name '*.deb')
 echo "lintian ${packages[0]}"
 lintian --display-experimental --display-info --display-level '+pedantic' \
     --fail-on error,warning,info,pedantic "${packages[0]}"
-echo "lintian: clean (overridden, with reasons: packaging/lintian-overrides)"
+echo "lintian: clean, at every level"
