@@ -104,6 +104,7 @@ def check_layout(args, prefix):
     check(os.path.isfile(readme), f"{readme} is not installed")
     check_user_readme(read(readme).decode(),
                       read(os.path.join(SOURCE_ROOT, "README.md")).decode())
+    check_listed_files(read(readme).decode(), prefix)
     check_links(readme)
 
     # The licence travels as Debian's copyright file: the copyright line and
@@ -160,6 +161,32 @@ def check_user_readme(installed, source):
     check(not leaked, f"the installed README.md has developers' sections: {leaked}")
     check("scripts/test-all.sh" not in installed and "<!--" not in installed,
           "the installed README.md has the developers' commands or the README's markers")
+
+
+def check_listed_files(readme, prefix):
+    """The README's table of the files that the .tar.gz puts under the
+    prefix, which users remove by it, names every installed file and only
+    installed ones. A cell reads "`dir/a`, `b`": b is in the folder of a."""
+    table = re.search(r"(?m)^\| File \| What it is \|\n\|---\|---\|\n((?:\|.*\n)+)", readme)
+    check(table, "the README has no table of installed files (| File | What it is |)")
+    listed = []
+    for row in re.findall(r"(?m)^\| ([^|]+) \|", table.group(1)):
+        folder = ""
+        for item in re.findall(r"`([^`]+)`", row):
+            path = item if "/" in item else os.path.join(folder, item)
+            folder = os.path.dirname(path.rstrip("/"))
+            listed.append(path)
+    check(listed, "the README lists no installed files")
+    missing = [path for path in listed if not os.path.lexists(os.path.join(prefix, path))]
+    check(not missing, f"the README lists files that are not installed: {missing}")
+    unlisted = []
+    for folder, _, files in os.walk(prefix):
+        for name in files:
+            path = os.path.relpath(os.path.join(folder, name), prefix)
+            if not any(path == item or (item.endswith("/") and path.startswith(item))
+                       for item in listed):
+                unlisted.append(path)
+    check(not unlisted, f"the README does not list the installed files {unlisted}")
 
 
 def check_addresses(args, documents):
