@@ -76,7 +76,7 @@ function(brelko_maintainer)
         set(default "${name} <${address}>")
     endif()
     set(BRELKO_MAINTAINER "${default}" CACHE STRING
-        "Maintainer of the native packages, \"Name <address>\" (by default from DEBFULLNAME and DEBEMAIL)")
+        "Maintainer of the native packages, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>)")
     if(NOT BRELKO_MAINTAINER MATCHES "^[^<>@]*[^ <>@] <[^<>@ ]+@[^<>@ ]+>$")
         message(FATAL_ERROR
             "BRELKO_MAINTAINER must be \"Name <address>\", not \"${BRELKO_MAINTAINER}\"")

@@ -3,11 +3,14 @@
 
 Checks that `cmake --install` lays out what users and the packages get
 (both programs, their compressed man page under both names, the user's
-part of the README with every file it links to, the licence as
-`copyright`, the changelog, a bash completion for each program, and no
-address but the maintainer's), then converts a generated movie with the
-installed brelko and back with the installed unbrelko. Everything happens in a temporary directory that is removed
-afterwards; the build tree only gains CMake's install_manifest.txt.
+part of the README with every file it links to and the list of installed
+files, the licence as `copyright`, the changelog, a bash completion for
+each program, and no address but the maintainer's), then converts a
+generated movie with the installed brelko and back with the installed
+unbrelko, and checks that the man page and the completion know every
+option that --help lists. Everything happens in a temporary directory
+that is removed afterwards; the build tree only gains CMake's
+install_manifest.txt.
 
 usage: install_test.py --cmake CMAKE --build-dir DIR [--config CONFIG]
                        --bindir BIN --mandir MAN --datadir DATA --docdir DOC
