@@ -1,4 +1,4 @@
-# Facts about the release that the man pages, the packages and the Windows
+# Facts about the release that the man page, the packages and the Windows
 # version record all show, each read from its one home:
 #
 #   BRELKO_LICENSE_NAME   first line of LICENSE ("MIT License")
@@ -8,7 +8,7 @@
 #                         must be the entry of PROJECT_VERSION
 #
 # The version is in project() in CMakeLists.txt. There is no home page and
-# no bug address: the packages and the man pages name none.
+# no bug address: the packages and the man page name none.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_LICENSE_NAME LIMIT_COUNT 1)
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
