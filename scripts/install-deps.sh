@@ -11,10 +11,14 @@
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
 #               lintian, mandoc and groff for the packages and man page;
 #               bash-completion for the completion's test;
-#               clang-format, clang-tidy and cppcheck for scripts/lint.sh
+#               clang-format, clang-tidy and cppcheck for scripts/lint.sh;
+#               and the source of the installed zlib, which the fuzz build
+#               compiles with its instrumentation (see fetch_zlib_source)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make zlib1g-dev python3)
+withZlibSource=false
 case "${1:-}" in
     --minimal) ;;
     --bench) packages+=(libbenchmark-dev pigz valgrind) ;;
@@ -26,6 +30,7 @@ case "${1:-}" in
             git dpkg-dev lintian mandoc groff-base bash-completion
             clang-format clang-tidy cppcheck
         )
+        withZlibSource=true
         ;;
     *)
         echo "usage: scripts/install-deps.sh [--minimal | --bench]" >&2
@@ -33,18 +38,93 @@ case "${1:-}" in
         ;;
 esac
 
+# Where the fuzz build finds zlib's source (cmake/InstrumentedZlib.cmake);
+# the Debian version it was fetched for is kept beside it.
+zlibSource=.cache/zlib-source
+zlibVersionStamp=.cache/zlib-source.version
+# The apt source entries this script adds, when Debian's archive has none.
+sourceEntries=/etc/apt/sources.list.d/brelko-deb-src
+
+as_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$1 (run scripts/install-deps.sh as root)" >&2
+        exit 1
+    fi
+}
+
+# A deb-src entry beside each binary entry of Debian's archive, so that
+# apt-get source works: deb822 stanzas copied with their options (keyring
+# included, as apt wants the same one for both), one-line entries likewise.
+# An archive that already has source entries is left alone.
+add_debian_source_entries() {
+    local others
+    others=$(apt-get indextargets --format '$(SOURCESENTRY)' 'Identifier: Sources' |
+        grep -v "^$sourceEntries" || true)
+    [ -z "$others" ] || return 0
+    local stanzas="" lines="" entry file index
+    while IFS= read -r entry; do
+        file=${entry%:*}
+        index=${entry##*:}
+        case "$file" in
+            *.sources)
+                # The index counts stanzas, a stanza of comments alone not.
+                stanzas+=$(awk -v wanted="$index" 'BEGIN { RS = ""; FS = "\n" }
+                    {
+                        kept = ""
+                        for (i = 1; i <= NF; i++) {
+                            if ($i ~ /^#/) continue
+                            if ($i ~ /^Types:/) $i = "Types: deb-src"
+                            kept = kept $i "\n"
+                        }
+                        if (kept != "" && ++count == wanted) printf "%s\n", kept
+                    }' "$file")$'\n\n'
+                ;;
+            *) lines+=$(sed -n "${index}s/^deb\([[:space:]]\)/deb-src\1/p" "$file")$'\n' ;;
+        esac
+    done < <(apt-get indextargets --format '$(SOURCESENTRY)' 'Identifier: Packages' 'Origin: Debian' |
+        sort -u)
+    if [ -z "$stanzas$lines" ]; then
+        echo "no entry of Debian's archive in apt's sources: cannot fetch zlib's source" >&2
+        exit 1
+    fi
+    rm -f "$sourceEntries.sources" "$sourceEntries.list"
+    [ -z "$stanzas" ] || printf '%s' "$stanzas" >"$sourceEntries.sources"
+    [ -z "$lines" ] || printf '%s' "$lines" >"$sourceEntries.list"
+    apt-get update
+}
+
+# The source of the installed zlib, Debian's patches applied, for the fuzz
+# build: fetched again only when the installed version changes.
+fetch_zlib_source() {
+    local version
+    version=$(dpkg-query -W -f='${source:Package}=${source:Version}' zlib1g)
+    [ "$(cat "$zlibVersionStamp" 2>/dev/null)" != "$version" ] || return 0
+    as_root "missing: the source of $version for the fuzz build"
+    if ! apt-get source --print-uris "$version" >/dev/null 2>&1; then
+        apt-get update
+        add_debian_source_entries
+    fi
+    local download
+    download=$(mktemp -d .cache/zlib-download.XXXXXX)
+    (cd "$download" && apt-get source "$version")
+    rm -rf "$zlibSource"
+    mv "$download"/zlib-*/ "$zlibSource"
+    rm -rf "$download"
+    echo "$version" >"$zlibVersionStamp"
+}
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
-if [ "${#missing[@]}" -eq 0 ]; then
-    exit 0
+if [ "${#missing[@]}" -gt 0 ]; then
+    as_root "missing packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
+if "$withZlibSource"; then
+    mkdir -p .cache
+    fetch_zlib_source
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
