@@ -11,6 +11,9 @@
 //    be told). Without a fault it is the very message the header rules and
 //    zlib predict.
 //
+// Files whose body would inflate, here or in the round trip, to more than
+// fuzz::OutputBudget are skipped.
+//
 // Input: byte 0 bit 0 chooses the direction; bytes 1-2 (little-endian) the
 // platform call that fails, counted from 1 (0: none); byte 3 how much of a
 // failing read or write gets through, in 256ths; the rest is the file,
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fuzz_support.h"
 #include "memory_platform.h"
@@ -46,29 +50,39 @@ struct Prediction {
     std::string message;
 };
 
-Prediction Predict(const ProgramFacts& facts, const Bytes& file) {
+// The prediction for `file`, or nothing for a file that is skipped.
+std::optional<Prediction> Predict(const ProgramFacts& facts, const Bytes& file) {
     const std::string path = kPath;
     if (file.size() < 8 ||
         !std::equal(facts.signature.begin(), facts.signature.end(), file.begin())) {
-        return {std::nullopt, facts.signatureMessage + path};
+        return Prediction{std::nullopt, facts.signatureMessage + path};
     }
     if (file[3] < 6) {
-        return {std::nullopt, facts.versionMessage + path};
+        return Prediction{std::nullopt, facts.versionMessage + path};
     }
     const Bytes body(file.begin() + 8, file.end());
+    const std::int32_t hint = SwfHeader::FromBytes(file.data()).SizeHint();
     Bytes converted;
     if (facts.program == Program::Compressor) {
         converted = fixtures::ZLibCompress(body, 6);
+        if (body.size() > fuzz::OutputBudget(converted.size(), hint)) {
+            return std::nullopt;
+        }
     } else {
         bool ok = false;
-        converted = fixtures::ZLibInflate(body, ok);
-        if (!ok) {
-            return {std::nullopt, facts.transformMessage + path};
+        std::optional<Bytes> inflated =
+            fixtures::ZLibInflateUpTo(body, fuzz::OutputBudget(body.size(), hint), ok);
+        if (!inflated) {
+            return std::nullopt;
         }
+        if (!ok) {
+            return Prediction{std::nullopt, facts.transformMessage + path};
+        }
+        converted = std::move(*inflated);
     }
     const Bytes header =
         fixtures::WithSignature(fixtures::Prefix(file, 8), facts.convertedSignature);
-    return {fixtures::Concat(header, converted), {}};
+    return Prediction{fixtures::Concat(header, converted), {}};
 }
 
 // A fault can only add the messages of the platform's failures to the one
@@ -83,9 +97,13 @@ bool IsPossibleFailure(const ProgramFacts& facts, const Prediction& prediction,
 }
 
 // Converts `file` with `fault` injected and checks the outcome; returns the
-// file's bytes afterwards.
-Bytes ConvertAndCheck(const ProgramFacts& facts, const Bytes& file, Fault fault) {
-    const Prediction prediction = Predict(facts, file);
+// file's bytes afterwards, or nothing for a file that is skipped.
+std::optional<Bytes> ConvertAndCheck(const ProgramFacts& facts, const Bytes& file, Fault fault) {
+    const std::optional<Prediction> predicted = Predict(facts, file);
+    if (!predicted) {
+        return std::nullopt;
+    }
+    const Prediction& prediction = *predicted;
     MemoryPlatform platform({fault});
     platform.AddFile(kPath, file, kOriginalTime);
     const bool converted =
@@ -157,10 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       .through = data[3]};
     const Bytes file = WithFoldedLengthField(data + kControlSize, size - kControlSize);
 
-    const Bytes after = ConvertAndCheck(facts, file, fault);
-    if (facts.program == Program::Compressor && after != file) {
-        // Compressed: decompressing must give the original back.
-        if (ConvertAndCheck(programs::Decompressor(), after, Fault{}) != file) {
+    const std::optional<Bytes> after = ConvertAndCheck(facts, file, fault);
+    if (!after) {
+        return -1;
+    }
+    if (facts.program == Program::Compressor && *after != file) {
+        // Compressed: decompressing must give the original back (the
+        // compressor's prediction skips files whose round trip would be).
+        if (ConvertAndCheck(programs::Decompressor(), *after, Fault{}) != file) {
             Finding("compressing then decompressing changed the file");
         }
     }

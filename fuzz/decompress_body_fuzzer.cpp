@@ -1,6 +1,7 @@
 // DecompressBody on arbitrary bytes with an arbitrary size hint: it must
 // return exactly what zlib's one-shot inflation makes of a complete stream
-// at the start of the bytes, or throw when there is no such stream.
+// at the start of the bytes, or throw when there is no such stream. Bodies
+// that inflate to more than fuzz::OutputBudget are skipped.
 //
 // Input: a 4-byte little-endian size hint (see fuzz::FoldedHint), then the
 // body.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "fuzz_support.h"
 #include "swf_fixtures.h"
@@ -33,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fixtures::Bytes body(data + kHintSize, data + size);
 
     bool expectedOk = false;
-    const fixtures::Bytes expected = fixtures::ZLibInflate(body, expectedOk);
+    const std::optional<fixtures::Bytes> inflatedByZLib =
+        fixtures::ZLibInflateUpTo(body, fuzz::OutputBudget(body.size(), hint), expectedOk);
+    if (!inflatedByZLib) {
+        return -1;
+    }
+    const fixtures::Bytes& expected = *inflatedByZLib;
 
     MemoryBlock inflated;
     try {

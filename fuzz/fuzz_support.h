@@ -1,6 +1,7 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +17,29 @@ namespace fuzz {
 
 // Size hints above this are folded below it. A hint only sizes the first
 // output block, yet under AddressSanitizer every block costs shadow memory
-// to match: a hint near 2^31 costs about half a second per input, which
-// would stall the search. The end-to-end boundary cases run the largest
+// to match and bookkeeping when it is freed: blocks of up to 16 MiB took
+// most of the run time of the inputs with large hints. 1 MiB still lets a
+// hint be far too large for its body, or exactly right for a body that
+// inflates to that much. The end-to-end boundary cases run the largest
 // hints for real.
-inline constexpr std::int32_t kLargestHint = 1 << 24;
+inline constexpr std::int32_t kLargestHint = 1 << 20;
 
 inline std::int32_t FoldedHint(std::int32_t hint) {
     return hint > kLargestHint ? hint % (kLargestHint + 1) : hint;
+}
+
+// The most output a body of `bodyLength` bytes with `hint` may inflate to
+// and still be tried: its first block (the hint, or one growth step without
+// one) and 16 growth steps (the body's length rounded up to 256 bytes), as
+// the decompressor grows its output. Each growth copies the output so far,
+// and under AddressSanitizer the few inputs that grew hundreds of times
+// took most of the run time, while those that grow up to 16 times try the
+// growth path as well.
+inline std::size_t OutputBudget(std::size_t bodyLength, std::int32_t hint) {
+    constexpr std::size_t kGrowthSteps = 16;
+    const std::size_t growthStep = (bodyLength + 255) / 256 * 256;
+    const std::size_t firstBlock = hint > 0 ? static_cast<std::size_t>(hint) : growthStep;
+    return firstBlock + kGrowthSteps * growthStep;
 }
 
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -53,15 +54,25 @@ Bytes ZLibCompress(const Bytes& data, int level) {
 }
 
 Bytes ZLibInflate(const Bytes& stream, bool& ok) {
-    // uncompress2 needs an output size; grow until the stream fits.
-    Bytes output(stream.size() * 4 + 64);
+    return ZLibInflateUpTo(stream, std::numeric_limits<std::size_t>::max() - 1, ok)
+        .value_or(Bytes{});
+}
+
+std::optional<Bytes> ZLibInflateUpTo(const Bytes& stream, std::size_t limit, bool& ok) {
+    // uncompress2 needs an output size; grow until the stream fits, or
+    // until a byte more than the limit is full.
+    Bytes output(std::min(stream.size() * 4 + 64, limit + 1));
     for (;;) {
         uLongf length = static_cast<uLongf>(output.size());
         uLong sourceLength = static_cast<uLong>(stream.size());
         const int result = uncompress2(output.data(), &length, stream.data(), &sourceLength);
-        if (result == Z_BUF_ERROR && length == output.size()) {
-            output.resize(output.size() * 2);
+        if (result == Z_BUF_ERROR && length == output.size() && output.size() <= limit) {
+            output.resize(output.size() <= limit / 2 ? output.size() * 2 : limit + 1);
             continue;
+        }
+        if (length > limit) {
+            ok = false;
+            return std::nullopt;
         }
         ok = result == Z_OK;
         output.resize(ok ? length : 0);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ Bytes ZLibCompress(const Bytes& data, int level = -1);
 // zlib's one-shot inflation of a complete stream at the start of `stream`
 // (uncompress2); `ok` is false when zlib refuses the stream.
 Bytes ZLibInflate(const Bytes& stream, bool& ok);
+// The same for a stream that inflates to at most `limit` bytes before zlib
+// ends it or refuses it; nothing for one that inflates to more.
+std::optional<Bytes> ZLibInflateUpTo(const Bytes& stream, std::size_t limit, bool& ok);
 
 // Reproducible pseudo-random bytes.
 Bytes RandomBytes(std::size_t count, std::uint32_t seed = 1);
