@@ -12,7 +12,8 @@ them (see the comment at the top of each fuzz/*_fuzzer.cpp):
 The SWF files are valid small movies of both forms, truncations, other
 signatures and versions, odd length fields, and the damaged streams that
 the tests use, read from DAMAGED_DIR (see fuzz/write_damaged_streams.cpp).
-The output is the same on every run.
+The output is the same on every run. The fuzz build's fuzz_corpus target
+runs this and keeps, in fuzz/corpus/TARGET, the inputs that add coverage.
 
 usage: make_fuzz_corpus.py OUTPUT_DIR DAMAGED_DIR
 """
