@@ -2,7 +2,8 @@
 // over an in-memory platform that makes one input-chosen platform call fail.
 //
 // Whatever happens, the run ends with no file left open or closed twice,
-// the file rewritten only while interruptions are held, and either
+// the file read only under one exclusive lock that is kept until its
+// rewrite is done, rewritten only while interruptions are held, and either
 //  - success, no message, and the file holding the conversion that zlib's
 //    own one-shot functions give (and, after compressing, decompressing
 //    gives the original back), or
@@ -106,8 +107,8 @@ std::optional<Bytes> ConvertAndCheck(const ProgramFacts& facts, const Bytes& fil
     const Prediction& prediction = *predicted;
     MemoryPlatform platform({fault});
     platform.AddFile(kPath, file, kOriginalTime);
-    const bool converted =
-        ConvertInPlace(kPath, kPath, DefinitionOf(facts.program).direction, platform);
+    const ConversionResult result =
+        ConvertInPlace(kPath, DefinitionOf(facts.program).direction, platform);
     const Bytes& after = platform.files.at(kPath);
 
     if (platform.openFiles != 0) {
@@ -122,12 +123,25 @@ std::optional<Bytes> ConvertAndCheck(const ProgramFacts& facts, const Bytes& fil
     if (platform.callsNotHeld != 0 || platform.interruptionsHeld) {
         Finding("the file was rewritten while interruptions could end the process");
     }
-    if (converted) {
+    if (platform.locks.size() > 1 ||
+        (!platform.locks.empty() && platform.locks.front() != LockKind::Exclusive)) {
+        Finding("another lock than one exclusive lock was taken");
+    }
+    if (platform.unlockedReads != 0) {
+        Finding("the file was read before it was locked");
+    }
+    if (platform.rewritesWithoutReader != 0) {
+        Finding("the file was rewritten after the file read, and its lock, were let go");
+    }
+    if (result.Converted()) {
         if (!platform.messages.empty()) {
             Finding("a conversion also showed a message");
         }
         if (!prediction.converted || after != *prediction.converted) {
             Finding("the file does not hold the expected conversion");
+        }
+        if (result.sizeBefore != file.size() || result.sizeAfter != after.size()) {
+            Finding("a conversion told other sizes than those of the file and its conversion");
         }
         return after;
     }

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemoryBlock inflated;
     try {
-        inflated =
-            unbrelko::DecompressBody(body.data(), static_cast<std::int32_t>(body.size()), hint);
+        inflated = unbrelko::DecompressBody(body.data(), static_cast<std::int32_t>(body.size()),
+                                            hint, HeapMemory());
     } catch (const unbrelko::EZDecompressionError&) {
         if (expectedOk) {
             fuzz::Finding("DecompressBody refused a stream that zlib inflates");
