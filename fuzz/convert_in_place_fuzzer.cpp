@@ -87,14 +87,17 @@ std::optional<Prediction> Predict(const ProgramFacts& facts, const Bytes& file) 
 }
 
 // A fault can only add the messages of the platform's failures to the one
-// the file's bytes call for.
+// the file's bytes call for. Memory that the transform cannot have fails
+// the transform, with its message.
 bool IsPossibleFailure(const ProgramFacts& facts, const Prediction& prediction,
-                       const std::string& message) {
+                       const MemoryPlatform& platform, const std::string& message) {
     const std::string path = kPath;
     return message == programs::kFileDoesNotExist + path ||
            message == programs::kFileReadError + path ||
            message == programs::kFileWriteError + path || message == facts.allocationText ||
-           (!prediction.converted && message == prediction.message);
+           (!prediction.converted && message == prediction.message) ||
+           (platform.Failed(PlatformCall::AllocateBlock) &&
+            message == facts.transformMessage + path);
 }
 
 // Converts `file` with `fault` injected and checks the outcome; returns the
@@ -153,7 +156,7 @@ std::optional<Bytes> ConvertAndCheck(const ProgramFacts& facts, const Bytes& fil
         Finding("a failure was shown under another caption, or not as a warning");
     }
     if (fault.first == 0 ? message.text != prediction.message
-                         : !IsPossibleFailure(facts, prediction, message.text)) {
+                         : !IsPossibleFailure(facts, prediction, platform, message.text)) {
         Finding("a failure showed an unexpected message");
     }
     if (after != file) {
