@@ -72,21 +72,18 @@ printf '%-26s %9s %12s %9s %9s %9s  %s\n' target exec/s executions coverage feat
     corpus findings
 for target in "${targets[@]}"; do
     work=$long/$target
-    findings=$(find "$work/artifacts" -type f \
-        \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) |
-        sort)
-    count=$(grep -c . <<<"$findings" || true)
-    if [ "$(cat "$work/status")" -ne 0 ] && [ "$count" -eq 0 ]; then
-        findings="(exit status $(cat "$work/status"): see $work/log)"
-        count=1
+    mapfile -t findings < <(find "$work/artifacts" -type f \
+        \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+    if [ "$(cat "$work/status")" -ne 0 ] && [ "${#findings[@]}" -eq 0 ]; then
+        findings=("(exit status $(cat "$work/status"): see $work/log)")
     fi
-    [ "$count" -eq 0 ] || status=1
+    [ "${#findings[@]}" -eq 0 ] || status=1
     printf '%-26s %9s %12s %9s %9s %9s  %s\n' "$target" \
         "$(final_stat average_exec_per_sec "$work/log")" \
         "$(final_stat number_of_executed_units "$work/log")" \
         "$(status_field cov "$work/log")" "$(status_field ft "$work/log")" \
-        "$(status_field corp "$work/log")" "$count"
-    [ "$count" -eq 0 ] || sed 's/^/    /' <<<"$findings"
+        "$(status_field corp "$work/log")" "${#findings[@]}"
+    [ "${#findings[@]}" -eq 0 ] || printf '    %s\n' "${findings[@]}"
 done
 echo "logs, corpora and findings: $long/TARGET"
 exit "$status"

@@ -44,6 +44,9 @@ zlibSource=.cache/zlib-source
 zlibVersionStamp=.cache/zlib-source.version
 # The apt source entries this script adds, when Debian's archive has none.
 sourceEntries=/etc/apt/sources.list.d/brelko-deb-src
+# Where apt's index targets came from: FILE:STANZA or FILE:LINE.
+# shellcheck disable=SC2016 # a field of apt's format, not the shell's
+entryField='$(SOURCESENTRY)'
 
 as_root() {
     if [ "$(id -u)" -ne 0 ]; then
@@ -58,7 +61,7 @@ as_root() {
 # An archive that already has source entries is left alone.
 add_debian_source_entries() {
     local others
-    others=$(apt-get indextargets --format '$(SOURCESENTRY)' 'Identifier: Sources' |
+    others=$(apt-get indextargets --format "$entryField" 'Identifier: Sources' |
         grep -v "^$sourceEntries" || true)
     [ -z "$others" ] || return 0
     local stanzas="" lines="" entry file index
@@ -81,7 +84,7 @@ add_debian_source_entries() {
                 ;;
             *) lines+=$(sed -n "${index}s/^deb\([[:space:]]\)/deb-src\1/p" "$file")$'\n' ;;
         esac
-    done < <(apt-get indextargets --format '$(SOURCESENTRY)' 'Identifier: Packages' 'Origin: Debian' |
+    done < <(apt-get indextargets --format "$entryField" 'Identifier: Packages' 'Origin: Debian' |
         sort -u)
     if [ -z "$stanzas$lines" ]; then
         echo "no entry of Debian's archive in apt's sources: cannot fetch zlib's source" >&2
