@@ -16,13 +16,13 @@ namespace fuzz {
 }
 
 // Size hints above this are folded below it. A hint only sizes the first
-// output block, yet under AddressSanitizer every block costs shadow memory
-// to match and bookkeeping when it is freed: blocks of up to 16 MiB took
-// most of the run time of the inputs with large hints. 1 MiB still lets a
-// hint be far too large for its body, or exactly right for a body that
-// inflates to that much. The end-to-end boundary cases run the largest
-// hints for real.
-inline constexpr std::int32_t kLargestHint = 1 << 20;
+// output block, and a block larger than the sanitizer's pooled sizes (128
+// KiB) gets a mapping of its own, mapped and unmapped anew for each input:
+// with hints of up to 16 MiB, or even 1 MiB, that took most of the run
+// time. Below 64 KiB a hint can still be far too large for a body (of up to
+// 8 KiB here) or exactly right. The end-to-end boundary cases run the
+// largest hints for real.
+inline constexpr std::int32_t kLargestHint = 1 << 16;
 
 inline std::int32_t FoldedHint(std::int32_t hint) {
     return hint > kLargestHint ? hint % (kLargestHint + 1) : hint;
