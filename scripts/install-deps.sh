@@ -38,7 +38,7 @@ case "${1:-}" in
         ;;
 esac
 
-# Where the fuzz build finds zlib's source (cmake/InstrumentedZlib.cmake);
+# Where the fuzz build finds zlib's source (cmake/FuzzZlib.cmake);
 # the Debian version it was fetched for is kept beside it.
 zlibSource=.cache/zlib-source
 zlibVersionStamp=.cache/zlib-source.version
