@@ -604,8 +604,10 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     // -t: each file checked as a conversion would; nothing written.
     list.Add("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
     list.Add("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
-    list.Add("TestSeveralFiles", {"-t", "a.swf", "bad.swf", "b.swf"}, badMessage,
-             {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf")});
+    // Every damaged movie is found, not only the first.
+    list.AddRun("TestSeveralFiles", {"-t", "a.swf", "bad.swf", "b.swf", "bad2.swf"},
+                failure({badMessage, fails(bad.message + "bad2.swf")}),
+                {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf"), Unchanged("bad2.swf", bad.bytes)});
     list.Add("TestWinsOverStdout", {"-c", "-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
     list.Add("TestStandardInput", {"-t", "-"}, kConverts, {}, stdinOf(a.source));
     list.Add("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
@@ -791,16 +793,16 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     }
     const Conditions& conditions = testCase.conditions;
 
-    EXPECT_TRUE(RanAsExpected(Runner().Run(testCase.program, arguments,
-                                           {.workingDirectory = directory.Path(),
-                                            .fileSizeLimit = conditions.fileSizeLimit,
-                                            .unprivileged = conditions.unprivileged,
-                                            .inputFrom = conditions.inputFrom,
-                                            .input = conditions.input,
-                                            .outputTo = conditions.outputTo,
-                                            .brokenPipeIgnored = conditions.brokenPipeIgnored,
-                                            .environment = conditions.environment}),
-                              expected));
+    const RunResult result = Runner().Run(testCase.program, arguments,
+                                          {.workingDirectory = directory.Path(),
+                                           .fileSizeLimit = conditions.fileSizeLimit,
+                                           .unprivileged = conditions.unprivileged,
+                                           .inputFrom = conditions.inputFrom,
+                                           .input = conditions.input,
+                                           .outputTo = conditions.outputTo,
+                                           .brokenPipeIgnored = conditions.brokenPipeIgnored,
+                                           .environment = conditions.environment});
+    EXPECT_TRUE(RanAsExpected(result, expected));
     undo.Run();
 
     for (std::size_t index = 0; index < testCase.files.size(); ++index) {
