@@ -274,8 +274,10 @@ std::vector<std::string> UnsupportedOptions(const RunOptions& options) {
 
 RunResult WineRunner::Run(Program program, const std::vector<std::string>& arguments,
                           const RunOptions& options) {
-    if (std::vector<std::string> unsupported = UnsupportedOptions(options); !unsupported.empty()) {
-        return {.problems = std::move(unsupported)};
+    RunResult result;
+    result.problems = UnsupportedOptions(options);
+    if (!result.problems.empty()) {
+        return result;
     }
     // Wine puts the program's path in front of the arguments itself.
     std::vector<std::string> argv{WINE_PROGRAM, ExecutableOf(program)};
@@ -297,7 +299,6 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
         }
     }
 
-    RunResult result;
     if (TakeExit(child, result)) {
         ParseTrace(child.errors, result);
     }
