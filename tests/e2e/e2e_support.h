@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,9 +148,9 @@ inline testing::AssertionResult RanAsExpected(const RunResult& result, const Exp
                 << "; ";
     }
     std::vector<Message> observable;
-    for (const Message& message : expected.messages) {
-        observable.push_back(Runner().AsObserved(message));
-    }
+    std::transform(expected.messages.begin(), expected.messages.end(),
+                   std::back_inserter(observable),
+                   [](const Message& message) { return Runner().AsObserved(message); });
     const int status = expected.endingSignal ? -1 : Runner().ExitStatusFor(expected.outcome);
     if (!failed && result.messages == observable && result.exitStatus == status) {
         return testing::AssertionSuccess();

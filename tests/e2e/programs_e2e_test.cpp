@@ -473,6 +473,11 @@ RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
             facts.transformMessage};
 }
 
+// What --help is to print: the usage line first, and every long option.
+ExpectedOutput HelpOf(const ProgramFacts& facts) {
+    return {programs::NativeUsageLine(facts) + "\n", true, programs::NativeLongOptions()};
+}
+
 void MakeUnsearchableFolder(const fs::path& directory) {
     fs::permissions(directory / "locked", static_cast<fs::perms>(0700));
 }
@@ -519,14 +524,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              {a.ConvertedAs("a.swf")});
 
     // Help and version: on stdout, and nothing converted.
-    const ExpectedOutput help{
-        programs::NativeUsageLine(facts) + "\n", true, [] {
-            std::vector<std::string> names;
-            for (const programs::NativeOption& option : programs::NativeOptions()) {
-                names.push_back("--" + option.longName);
-            }
-            return names;
-        }()};
+    const ExpectedOutput help = HelpOf(facts);
     const ExpectedOutput version{programs::VersionOutput(facts)};
     for (const auto& [what, arguments, output] : {
              std::tuple<std::string, std::vector<std::string>, ExpectedOutput>{

@@ -69,10 +69,9 @@ const std::vector<const ProgramFacts*>& BothPrograms() {
     return both;
 }
 
-const std::vector<NativeOption>& NativeOptions() {
-    static const std::vector<NativeOption> options{
-        {'c', "stdout"}, {'t', "test"}, {'v', "verbose"}, {'h', "help"}, {'V', "version"},
-    };
+const std::vector<std::string>& NativeLongOptions() {
+    static const std::vector<std::string> options{"--stdout", "--test", "--verbose", "--help",
+                                                  "--version"};
     return options;
 }
 

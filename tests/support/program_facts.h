@@ -46,12 +46,8 @@ inline const std::string kStandardInputName = "stdin";  // how messages name "-"
 inline const std::string kWillNotWriteToTerminal = "will not write a movie to a terminal";
 inline const std::string kWillNotReadFromTerminal = "will not read a movie from a terminal";
 
-// The native options, short and long.
-struct NativeOption {
-    char shortName;
-    std::string longName;
-};
-const std::vector<NativeOption>& NativeOptions();
+// The native programs' long options, each of which --help tells of.
+const std::vector<std::string>& NativeLongOptions();
 
 // "Usage: brelko [OPTION]... FILE...": the first line of --help, and with
 // the line that points to --help, what a run without files shows.
