@@ -1,13 +1,17 @@
 // A child process is started with fork and execv; stdout and stderr go to
 // files of a directory of its own rather than pipes, so that a background
-// process the program leaves behind cannot hold the capture open.
+// process the program leaves behind cannot hold the capture open. A
+// pseudo-terminal or a pipe given as a standard stream is served while the
+// child runs: its screen read, its input written.
 #include "child_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,20 +44,28 @@ struct StartFailure {
     int error;
 };
 
-constexpr const char* kStartSteps[] = {"open the capture files", "redirect the standard streams",
-                                       "change the directory",   "set RLIMIT_FSIZE",
-                                       "set the signal state",   "turn off address randomisation",
-                                       "drop privileges",        "execute the program"};
+constexpr const char* kStartSteps[] = {
+    "open the standard streams", "redirect the standard streams",
+    "change the directory",      "set RLIMIT_FSIZE",
+    "set the signal state",      "turn off address randomisation",
+    "drop privileges",           "execute the program"};
 
 // The user and group "nobody" on Linux.
 constexpr uid_t kUnprivilegedUser = 65534;
 constexpr gid_t kUnprivilegedGroup = 65534;
 
+// The descriptors made before the fork that become the child's stdin and
+// stdout; -1 where the child opens a file itself.
+struct StreamEnds {
+    int input = -1;
+    int output = -1;
+};
+
 // Runs in the child between fork and exec, so it only makes
 // async-signal-safe calls. Never returns.
 [[noreturn]] void StartChild(const char* executable, char* const* argv, char* const* environment,
                              const char* directory, const char* stdoutPath, const char* stderrPath,
-                             const ChildOptions& options, int statusPipe) {
+                             const ChildOptions& options, StreamEnds ends, int statusPipe) {
     int step = 0;
     const auto fail = [&step, statusPipe]() {
         const StartFailure failure{step, errno};
@@ -61,8 +73,11 @@ constexpr gid_t kUnprivilegedGroup = 65534;
         ::_exit(127);
     };
 
-    const int input = ::open("/dev/null", O_RDONLY);
-    const int output = ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int input = ends.input >= 0 ? ends.input : ::open("/dev/null", O_RDONLY);
+    const int output = ends.output >= 0 ? ends.output
+                       : options.outputTo == OutputTo::FullDevice
+                           ? ::open("/dev/full", O_WRONLY)
+                           : ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errors = ::open(stderrPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (input < 0 || output < 0 || errors < 0) {
         fail();
@@ -85,15 +100,23 @@ constexpr gid_t kUnprivilegedGroup = 65534;
         }
     }
     ++step;
-    // Whether the program survives a write past RLIMIT_FSIZE must depend on
-    // the program (or on the option), not on a disposition inherited from
-    // this process. An ignored signal stays ignored across exec.
-    struct sigaction action {};
-    action.sa_handler = options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL;
+    // Whether the program survives a write past RLIMIT_FSIZE, or to a pipe
+    // without a reader, must depend on the program (or on the option), not
+    // on a disposition inherited from this process. An ignored signal stays
+    // ignored across exec.
+    for (const int signal : {SIGXFSZ, SIGPIPE}) {
+        struct sigaction action {};
+        action.sa_handler = std::find(options.ignoredSignals.begin(), options.ignoredSignals.end(),
+                                      signal) != options.ignoredSignals.end()
+                                ? SIG_IGN
+                                : SIG_DFL;
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            fail();
+        }
+    }
     sigset_t noSignals;
     sigemptyset(&noSignals);
-    if (::sigaction(SIGXFSZ, &action, nullptr) != 0 ||
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) {
+    if (::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) {
         fail();
     }
     ++step;
@@ -142,11 +165,108 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Waits for `child`, killing it once the hang guard has passed.
-void AwaitChild(pid_t child, ChildResult& result) {
+// Blocks SIGPIPE in this thread while it lives, so that feeding a pipe
+// whose reader has gone fails with EPIPE instead of ending the tests; a
+// SIGPIPE left pending meanwhile is taken before the mask is restored.
+class BrokenPipeHeld {
+public:
+    BrokenPipeHeld() {
+        sigemptyset(&brokenPipe_);
+        sigaddset(&brokenPipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &brokenPipe_, &previous_);
+    }
+    BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+    BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+    BrokenPipeHeld(BrokenPipeHeld&&) = delete;
+    BrokenPipeHeld& operator=(BrokenPipeHeld&&) = delete;
+    ~BrokenPipeHeld() {
+        const timespec noWait{0, 0};
+        while (::sigtimedwait(&brokenPipe_, nullptr, &noWait) == SIGPIPE) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+private:
+    sigset_t brokenPipe_{};
+    sigset_t previous_{};
+};
+
+// The parent's side of the streams it serves while the child runs: a pipe
+// to write the child's input into, and a terminal's master side to read
+// its screen from. Every descriptor here is non-blocking.
+class ServedStreams {
+public:
+    ServedStreams() = default;
+    ServedStreams(const ServedStreams&) = delete;
+    ServedStreams& operator=(const ServedStreams&) = delete;
+    ServedStreams(ServedStreams&&) = delete;
+    ServedStreams& operator=(ServedStreams&&) = delete;
+    ~ServedStreams() {
+        for (const int descriptor : {input_, terminal_, terminalSlave_}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    }
+
+    void FeedInput(int descriptor, std::vector<std::uint8_t> bytes) {
+        input_ = descriptor;
+        pending_ = std::move(bytes);
+        if (pending_.empty()) {
+            CloseInput();
+        }
+    }
+
+    // The slave side stays open here until the screen has been read: once
+    // it closes, what the child wrote last may be lost.
+    void ReadTerminal(int master, int slave) {
+        terminal_ = master;
+        terminalSlave_ = slave;
+    }
+
+    // Moves what it can without waiting.
+    void Serve() {
+        if (input_ >= 0) {
+            const ssize_t written = ::write(input_, pending_.data() + fed_, pending_.size() - fed_);
+            if (written > 0) {
+                fed_ += static_cast<std::size_t>(written);
+            }
+            if (fed_ == pending_.size() || (written < 0 && errno != EAGAIN && errno != EINTR)) {
+                CloseInput();  // all given, or the child closed its end
+            }
+        }
+        if (terminal_ >= 0) {
+            char buffer[4096];
+            for (ssize_t count = 0; (count = ::read(terminal_, buffer, sizeof buffer)) > 0;) {
+                screen_.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+    }
+
+    [[nodiscard]] const std::string& Screen() const { return screen_; }
+
+private:
+    void CloseInput() {
+        ::close(input_);
+        input_ = -1;
+    }
+
+    int input_ = -1;
+    std::vector<std::uint8_t> pending_;
+    std::size_t fed_ = 0;
+    int terminal_ = -1;
+    int terminalSlave_ = -1;
+    std::string screen_;
+};
+
+// Waits for `child`, serving its streams meanwhile, and killing it once the
+// hang guard has passed.
+void AwaitChild(pid_t child, ServedStreams& streams, ChildResult& result) {
+    const BrokenPipeHeld held;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     for (;;) {
+        streams.Serve();
         const pid_t waited = ::waitpid(child, &status, WNOHANG);
         if (waited == child) {
             break;
@@ -164,14 +284,74 @@ void AwaitChild(pid_t child, ChildResult& result) {
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+    streams.Serve();
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.endingSignal = WTERMSIG(status);
-        result.problems.push_back("the program was ended by signal " +
-                                  std::to_string(WTERMSIG(status)) + " (" +
-                                  strsignal(WTERMSIG(status)) + ")");
     }
+}
+
+// A pipe whose ends are closed at any exec; -1s when none can be made.
+std::pair<int, int> MakePipe(ChildResult& result) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        result.problems.push_back(std::string("pipe2 failed: ") + std::strerror(errno));
+    }
+    return {ends[0], ends[1]};
+}
+
+// Makes the descriptors that become the child's stdin and stdout, and
+// hands the parent's side of them to `streams`. False (with the problem
+// told) when one cannot be made.
+bool PrepareStreams(const ChildOptions& options, StreamEnds& ends, ServedStreams& streams,
+                    std::vector<int>& closeAfterFork, ChildResult& result) {
+    if (options.inputFrom == InputFrom::Terminal || options.outputTo == OutputTo::Terminal) {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            result.problems.push_back(std::string("openpty failed: ") + std::strerror(errno));
+            return false;
+        }
+        // Bytes pass to the screen unchanged and nothing is echoed; an
+        // end-of-file typed ahead ends any read, so that a program that
+        // reads the terminal by mistake does not wait for a typist.
+        termios settings{};
+        ::tcgetattr(slave, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+        settings.c_lflag |= ICANON;
+        ::tcsetattr(slave, TCSANOW, &settings);
+        const char endOfFile = static_cast<char>(settings.c_cc[VEOF]);
+        [[maybe_unused]] const ssize_t typed = ::write(master, &endOfFile, 1);
+        for (const int descriptor : {master, slave}) {
+            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        streams.ReadTerminal(master, slave);
+        ends.input = options.inputFrom == InputFrom::Terminal ? slave : -1;
+        ends.output = options.outputTo == OutputTo::Terminal ? slave : -1;
+    }
+    if (options.inputFrom == InputFrom::Bytes) {
+        const auto [readEnd, writeEnd] = MakePipe(result);
+        if (readEnd < 0) {
+            return false;
+        }
+        ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+        streams.FeedInput(writeEnd, options.input);
+        ends.input = readEnd;
+        closeAfterFork.push_back(readEnd);
+    }
+    if (options.outputTo == OutputTo::ClosedPipe) {
+        const auto [readEnd, writeEnd] = MakePipe(result);
+        if (readEnd < 0) {
+            return false;
+        }
+        ::close(readEnd);  // nobody reads what the child writes
+        ends.output = writeEnd;
+        closeAfterFork.push_back(writeEnd);
+    }
+    return true;
 }
 
 }  // namespace
@@ -190,9 +370,21 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
     std::vector<std::string> environmentStorage = ChildEnvironment(options.environment);
     const std::vector<char*> environmentPointers = PointersTo(environmentStorage);
 
+    ServedStreams streams;
+    StreamEnds ends;
+    std::vector<int> closeAfterFork;
+    const bool prepared = PrepareStreams(options, ends, streams, closeAfterFork, result);
+    const auto closeChildEnds = [&closeAfterFork]() {
+        for (const int descriptor : closeAfterFork) {
+            ::close(descriptor);
+        }
+    };
     int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
-        result.problems.push_back(std::string("pipe2 failed: ") + std::strerror(errno));
+    if (!prepared || ::pipe2(statusPipe, O_CLOEXEC) != 0) {
+        if (prepared) {
+            result.problems.push_back(std::string("pipe2 failed: ") + std::strerror(errno));
+        }
+        closeChildEnds();
         return result;
     }
     const pid_t child = ::fork();
@@ -200,15 +392,17 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
         result.problems.push_back(std::string("fork failed: ") + std::strerror(errno));
         ::close(statusPipe[0]);
         ::close(statusPipe[1]);
+        closeChildEnds();
         return result;
     }
     if (child == 0) {
         ::close(statusPipe[0]);
         StartChild(executable.c_str(), argumentPointers.data(), environmentPointers.data(),
-                   directory.c_str(), stdoutPath.c_str(), stderrPath.c_str(), options,
+                   directory.c_str(), stdoutPath.c_str(), stderrPath.c_str(), options, ends,
                    statusPipe[1]);
     }
     ::close(statusPipe[1]);
+    closeChildEnds();
 
     // The pipe closes at the exec; a report before that means no start.
     StartFailure failure{};
@@ -222,8 +416,10 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
                                   std::strerror(failure.error));
     }
 
-    AwaitChild(child, result);
-    result.output = ReadText(stdoutPath);
+    AwaitChild(child, streams, result);
+    result.output = options.outputTo == OutputTo::Terminal  ? streams.Screen()
+                    : options.outputTo == OutputTo::Capture ? ReadText(stdoutPath)
+                                                            : std::string();
     result.errors = ReadText(stderrPath);
     return result;
 }
@@ -234,9 +430,8 @@ bool TakeExit(ChildResult& child, RunResult& result) {
         return false;
     }
     result.exitStatus = child.exitStatus.value_or(-1);
-    if (!child.output.empty()) {
-        result.problems.push_back("the program wrote to stdout: \"" + Escaped(child.output) + "\"");
-    }
+    result.endingSignal = child.endingSignal;
+    result.output = std::move(child.output);
     return true;
 }
 

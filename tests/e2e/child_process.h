@@ -16,9 +16,10 @@ struct ChildOptions {
     std::filesystem::path workingDirectory;
     // RLIMIT_FSIZE for the child, in bytes.
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
-    // SIGXFSZ ignored in the child instead of left at its default, for a
-    // program that cannot ignore it itself.
-    bool ignoreFileSizeSignal = false;
+    // Signals ignored in the child (SIGXFSZ for a program that cannot
+    // ignore it itself, SIGPIPE as some callers leave it); SIGXFSZ and
+    // SIGPIPE are at their defaults otherwise.
+    std::vector<int> ignoredSignals = {};
     // Run as the user and group "nobody" when started as root.
     bool unprivileged = false;
     // Address-space layout randomisation off (personality).
@@ -26,6 +27,9 @@ struct ChildOptions {
     // Changes to this process's environment for the child: "NAME=value"
     // sets a variable, a bare "NAME" removes it.
     std::vector<std::string> environment = {};
+    InputFrom inputFrom = InputFrom::Nothing;
+    std::vector<std::uint8_t> input = {};  // for InputFrom::Bytes
+    OutputTo outputTo = OutputTo::Capture;
 };
 
 struct ChildResult {
@@ -33,20 +37,20 @@ struct ChildResult {
     std::optional<int> exitStatus;
     // The signal that ended the child, if one did.
     std::optional<int> endingSignal;
-    std::string output;  // stdout
+    std::string output;  // stdout, or what the terminal given as stdout received
     std::string errors;  // stderr
-    // A failure to start, a hang or a signal, in words.
+    // A failure to start or a hang, in words.
     std::vector<std::string> problems;
 };
 
-// Runs `executable` with `argv` (argv[0] included) and stdin from /dev/null.
+// Runs `executable` with `argv` (argv[0] included) and the standard streams
+// that `options` ask for.
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& argv,
                      const ChildOptions& options);
 
 // Moves what a runner reports of `child` beside its messages into `result`:
-// the problems of the start, the exit status, and any output on stdout,
-// where the programs write nothing. False when the child did not run to
-// its end, so that there are no messages to read.
+// the problems of the start, how it ended, and its output. False when the
+// child did not start or hung, so that there are no messages to read.
 bool TakeExit(ChildResult& child, RunResult& result);
 
 }  // namespace e2e

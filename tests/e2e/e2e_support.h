@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +34,25 @@ inline Message Warning(Program program, const std::string& text) {
     return {FactsOf(program).caption, text, false};
 }
 
+// The native programs' line on a file done (-v).
+inline Message SizesReport(Program program, const std::string& name, std::uint64_t sizeBefore,
+                           std::uint64_t sizeAfter) {
+    return {FactsOf(program).caption, programs::VerboseText(name, sizeBefore, sizeAfter),
+            std::nullopt};
+}
+
+// What the build under test shows when it is given no file: the Windows
+// programs their usage box, the native ones a short usage on stderr.
 inline Message Usage(Program program) {
-    return {FactsOf(program).caption, FactsOf(program).usageText, true};
+    const programs::ProgramFacts& facts = FactsOf(program);
+    return {facts.caption,
+            BuildUnderTest() == Build::Windows ? facts.usageText : programs::NativeUsageText(facts),
+            true};
+}
+
+// The native programs' usage error for an unknown option.
+inline Message UnknownOption(Program program, const std::string& option) {
+    return {FactsOf(program).caption, programs::UnknownOptionText(FactsOf(program), option), true};
 }
 
 // How many bytes of `expected` are not at their place in `actual`: those
@@ -44,24 +65,94 @@ inline std::size_t BytesLost(const fixtures::Bytes& actual, const fixtures::Byte
     return lost;
 }
 
-// Checks that a run showed exactly `expected` (none, or one message), with
-// the exit status that follows from it: converted when there is none, usage
-// shown for the usage text, failure reported for a warning.
-inline testing::AssertionResult RanAsExpected(const RunResult& result,
-                                              const std::optional<Message>& expected) {
+// What standard output is to hold: exactly `text`, or, for a text that the
+// tests do not restate whole, text that begins with `text` and holds each
+// of `mentions`.
+struct ExpectedOutput {
+    std::string text;
+    bool beginningOnly = false;
+    std::vector<std::string> mentions = {};
+};
+
+inline ExpectedOutput OutputOf(const fixtures::Bytes& bytes) {
+    return {std::string(bytes.begin(), bytes.end())};
+}
+
+// What a run is to show and write, and how it is to end.
+struct Expected {
+    std::vector<Message> messages;  // in order, as the programs compose them
+    Outcome outcome = Outcome::Converted;
+    ExpectedOutput output = {};
+    // The signal that is to end the program; it then has no exit status.
+    std::optional<int> endingSignal = std::nullopt;
+};
+
+// The outcome that a run showing `messages` ends with: a usage error when
+// one of them is a usage text, a failure when one is a warning.
+inline Outcome OutcomeOf(const std::vector<Message>& messages) {
+    const auto any = [&messages](bool usage) {
+        return std::any_of(messages.begin(), messages.end(),
+                           [usage](const Message& message) { return message.usage == usage; });
+    };
+    return any(true)    ? Outcome::UsageShown
+           : any(false) ? Outcome::FailureReported
+                        : Outcome::Converted;
+}
+
+// Why `output` is not what `expected` describes, or nothing when it is.
+inline std::optional<std::string> OutputMismatch(const std::string& output,
+                                                 const ExpectedOutput& expected) {
+    constexpr std::size_t kShownWhole = 300;
+    const auto shown = [](const std::string& text) {
+        return text.size() <= kShownWhole ? "\"" + Escaped(text) + "\""
+                                          : std::to_string(text.size()) + " bytes";
+    };
+    const bool begins = output.compare(0, expected.text.size(), expected.text) == 0;
+    if (expected.beginningOnly ? !begins : output != expected.text) {
+        const auto difference =
+            std::mismatch(output.begin(), output.end(), expected.text.begin(), expected.text.end());
+        return "stdout holds " + shown(output) + ", " +
+               (expected.beginningOnly ? "expected to begin with " : "expected ") +
+               shown(expected.text) + "; they first differ at offset " +
+               std::to_string(difference.first - output.begin());
+    }
+    for (const std::string& mention : expected.mentions) {
+        if (output.find(mention) == std::string::npos) {
+            return "stdout does not mention \"" + mention + "\": " + shown(output);
+        }
+    }
+    return std::nullopt;
+}
+
+// Checks that a run showed exactly the messages expected, in order, wrote
+// what was expected to stdout, and ended as expected.
+inline testing::AssertionResult RanAsExpected(const RunResult& result, const Expected& expected) {
     auto failure = testing::AssertionFailure();
+    bool failed = !result.problems.empty();
     for (const std::string& problem : result.problems) {
         failure << problem << "; ";
     }
-    std::vector<Message> observable;
-    if (expected) {
-        observable.push_back(Runner().AsObserved(*expected));
+    if (const std::optional<std::string> mismatch =
+            OutputMismatch(result.output, expected.output)) {
+        failed = true;
+        failure << *mismatch << "; ";
     }
-    const Outcome outcome = !expected          ? Outcome::Converted
-                            : *expected->usage ? Outcome::UsageShown
-                                               : Outcome::FailureReported;
-    const int status = Runner().ExitStatusFor(outcome);
-    if (result.problems.empty() && result.messages == observable && result.exitStatus == status) {
+    if (result.endingSignal != expected.endingSignal) {
+        failed = true;
+        failure << (result.endingSignal
+                        ? "ended by SIG" + std::string(sigabbrev_np(*result.endingSignal))
+                        : "not ended by a signal")
+                << (expected.endingSignal
+                        ? " (SIG" + std::string(sigabbrev_np(*expected.endingSignal)) + " expected)"
+                        : "")
+                << "; ";
+    }
+    std::vector<Message> observable;
+    std::transform(expected.messages.begin(), expected.messages.end(),
+                   std::back_inserter(observable),
+                   [](const Message& message) { return Runner().AsObserved(message); });
+    const int status = expected.endingSignal ? -1 : Runner().ExitStatusFor(expected.outcome);
+    if (!failed && result.messages == observable && result.exitStatus == status) {
         return testing::AssertionSuccess();
     }
     failure << "exit status " << result.exitStatus << " (" << status << " expected), "
@@ -69,8 +160,25 @@ inline testing::AssertionResult RanAsExpected(const RunResult& result,
     for (const Message& message : result.messages) {
         failure << " " << testing::PrintToString(message);
     }
-    return failure << "; expected "
-                   << (expected ? testing::PrintToString(observable.front()) : "no message");
+    failure << "; expected " << observable.size() << ":";
+    for (const Message& message : observable) {
+        failure << " " << testing::PrintToString(message);
+    }
+    return failure;
+}
+
+// Checks that a run showed exactly `expected` (none, or one message), with
+// the exit status that follows from it: converted when there is none, usage
+// shown for the usage text, failure reported for a warning; and wrote
+// nothing to stdout.
+inline testing::AssertionResult RanAsExpected(const RunResult& result,
+                                              const std::optional<Message>& expected) {
+    std::vector<Message> messages;
+    if (expected) {
+        messages.push_back(*expected);
+    }
+    const Outcome outcome = OutcomeOf(messages);
+    return RanAsExpected(result, Expected{std::move(messages), outcome});
 }
 
 // The same for a run that converts silently, or shows one warning with

@@ -32,7 +32,7 @@ using fixtures::Bytes;
 
 constexpr std::size_t kKiB = 1024;
 
-using programs::kFileDoesNotExist;
+using programs::kFileReadError;
 using programs::kFileWriteError;
 using programs::ProgramFacts;
 
@@ -325,7 +325,9 @@ TEST(LargestHintTest, LengthField2GiBPlus7ConvertsOrIsRefusedUntouched) {
 // --- paths ----------------------------------------------------------------
 
 // Names a shell or a terminal would treat specially: each file converts,
-// and a refused one is named in the message exactly as it was given.
+// and a refused one is named in the message exactly as it was given: after
+// "--", as a script names any file, and "-" (standard input wherever it
+// stands) as "./-".
 TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
     const std::vector<std::string> names{
         "my movie .swf",
@@ -333,7 +335,7 @@ TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
         "trailing space.swf ",
         "tab\tin name.swf",
         "new\nline.swf",
-        "-",
+        "./-",
         "--",
         "--help",
         "-m.swf",
@@ -353,13 +355,13 @@ TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
             const RunOptions options{.workingDirectory = directory.Path()};
 
             fixtures::WriteFile(path, side->source(body, 10));
-            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {name}, options), side->program,
-                                      std::nullopt));
+            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {"--", name}, options),
+                                      side->program, std::nullopt));
             EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), side->converted(body, 10)));
 
             const Bytes refused = side->converted(body, 10);  // the other form by now
-            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {name}, options), side->program,
-                                      side->signatureMessage + name));
+            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {"--", name}, options),
+                                      side->program, side->signatureMessage + name));
             EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), refused));
         }
     }
@@ -464,7 +466,8 @@ private:
 
 // Paths past the 259 characters of old Windows programs convert; so does
 // one of 4095, the longest Linux resolves. From 4096 characters on the
-// system cannot find the file, and the program says so with the whole path.
+// system cannot look the file up (ENAMETOOLONG): that is no proof that
+// nothing is there, so the program tells a read error with the whole path.
 TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
     struct Row {
         std::size_t length;
@@ -486,7 +489,7 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
 
             EXPECT_TRUE(RanAsExpected(
                 result, side->program,
-                row.reachable ? std::nullopt : std::optional(kFileDoesNotExist + deep.Path())));
+                row.reachable ? std::nullopt : std::optional(kFileReadError + deep.Path())));
             EXPECT_TRUE(
                 HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
         }

@@ -1,9 +1,10 @@
 // Requests to end a native program (SIGINT, SIGTERM) that arrive while it
-// rewrites the file. strace delivers the signal at one system call of a run
-// at a time, every call that the run makes on files in turn. Before the
-// rewrite begins the program ends at once with the file untouched; from the
-// moment the file is created anew the signal is held until the file is
-// whole again, converted or restored, and then ends the program.
+// rewrites a file. strace delivers the signal at one system call of a run
+// at a time, every call that the run makes on files in turn. Before a
+// file's rewrite begins the program ends at once with that file untouched;
+// from the moment the file is opened for rewriting the signal is held until
+// the file is whole again, converted or restored, and then ends the
+// program. Files done before stay done; no further file is started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -31,19 +32,28 @@ constexpr const char* kTracedCalls = "trace=openat,write,ftruncate,close,utimens
 
 struct TracedCall {
     std::string name;
-    int occurrence = 0;     // 1 for the first call of that name in the run
-    bool rewrites = false;  // the file was already being created anew
+    int occurrence = 0;  // 1 for the first call of that name in the run
+    // The file at hand (the last one opened for reading), -1 before the
+    // first; and whether it was already opened for rewriting.
+    int file = -1;
+    bool rewrites = false;
 };
 
 struct Scenario {
     std::string name;
     const char* program;
-    Bytes before;
-    Bytes after;  // the file once the run has finished undisturbed
-    // RLIMIT_FSIZE: makes the rewrite fail part-way, so that the original
+    // The files, named a.swf, b.swf and so on, in the order the run is
+    // given them.
+    std::vector<Bytes> before;
+    std::vector<Bytes> after;  // the files once the run has finished undisturbed
+    // RLIMIT_FSIZE: makes each rewrite fail part-way, so that the original
     // is written back.
     std::optional<std::uint64_t> fileSizeLimit;
 };
+
+std::string FileName(std::size_t index) {
+    return std::string(1, static_cast<char>('a' + index)) + ".swf";
+}
 
 void PrintTo(const Scenario& scenario, std::ostream* stream) {
     *stream << scenario.name;
@@ -58,11 +68,23 @@ std::vector<Scenario> Scenarios() {
     const Bytes text = fixtures::TextLikeBytes(kBodySize, 6);
     const Bytes fws = fixtures::MakeFws(random);
     const Bytes cws = fixtures::MakeCws(text);
+    const Bytes fws2 = fixtures::MakeFws(text);
+    const Bytes cws2 = fixtures::MakeCws(random);
     return {
-        {"Compress_Converts", BRELKO_PROGRAM, fws, fixtures::MakeCws(random), std::nullopt},
-        {"Decompress_Converts", UNBRELKO_PROGRAM, cws, fixtures::MakeFws(text), std::nullopt},
-        {"Compress_Restores", BRELKO_PROGRAM, fws, fws, fws.size()},
-        {"Decompress_Restores", UNBRELKO_PROGRAM, cws, cws, cws.size()},
+        {"Compress_Converts", BRELKO_PROGRAM, {fws}, {fixtures::MakeCws(random)}, std::nullopt},
+        {"Decompress_Converts", UNBRELKO_PROGRAM, {cws}, {fixtures::MakeFws(text)}, std::nullopt},
+        {"Compress_Restores", BRELKO_PROGRAM, {fws}, {fws}, fws.size()},
+        {"Decompress_Restores", UNBRELKO_PROGRAM, {cws}, {cws}, cws.size()},
+        {"Compress_ConvertsThreeFiles",
+         BRELKO_PROGRAM,
+         {fws, fws2, fws},
+         {fixtures::MakeCws(random), fixtures::MakeCws(text), fixtures::MakeCws(random)},
+         std::nullopt},
+        {"Decompress_ConvertsThreeFiles",
+         UNBRELKO_PROGRAM,
+         {cws, cws2, cws},
+         {fixtures::MakeFws(text), fixtures::MakeFws(random), fixtures::MakeFws(text)},
+         std::nullopt},
     };
 }
 
@@ -76,10 +98,12 @@ std::string CallName(const std::string& line) {
     return line.substr(0, parenthesis);
 }
 
-// The file calls of an undisturbed run, in order, from strace's log.
-std::vector<TracedCall> ReadTrace(const fs::path& log) {
+// The file calls of an undisturbed run of `files` files, in order, from
+// strace's log.
+std::vector<TracedCall> ReadTrace(const fs::path& log, std::size_t files) {
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
+    int file = -1;
     bool rewrites = false;
     std::ifstream input(log);
     for (std::string line; std::getline(input, line);) {
@@ -87,10 +111,22 @@ std::vector<TracedCall> ReadTrace(const fs::path& log) {
         if (name.empty()) {
             continue;
         }
+        if (name == "openat" && file + 1 < static_cast<int>(files) &&
+            line.find("\"" + FileName(static_cast<std::size_t>(file + 1)) + "\", O_RDONLY") !=
+                std::string::npos) {
+            ++file;
+            rewrites = false;
+        }
         rewrites = rewrites || (name == "openat" && line.find("O_WRONLY") != std::string::npos);
-        calls.push_back({name, ++seen[name], rewrites});
+        calls.push_back({name, ++seen[name], file, rewrites});
     }
     return calls;
+}
+
+void WriteFiles(const fs::path& directory, const std::vector<Bytes>& contents) {
+    for (std::size_t index = 0; index < contents.size(); ++index) {
+        fixtures::WriteFile(directory / FileName(index), contents[index]);
+    }
 }
 
 ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
@@ -98,7 +134,9 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
     std::vector<std::string> argv{kStrace, "-qq", "-e", kTracedCalls};
     argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
     argv.emplace_back(scenario.program);
-    argv.emplace_back("m.swf");
+    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+        argv.push_back(FileName(index));
+    }
     return RunChild(kStrace, argv,
                     {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
 }
@@ -116,37 +154,45 @@ std::optional<std::string> TracingUnavailable() {
 
 class InterruptTest : public testing::TestWithParam<Scenario> {};
 
-TEST_P(InterruptTest, SignalAtAnyFileCallLeavesTheFileWhole) {
+TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
     if (const std::optional<std::string> reason = TracingUnavailable()) {
         GTEST_SKIP() << *reason;
     }
     const Scenario& scenario = GetParam();
     const fixtures::TempDir directory;
-    const fs::path path = directory / "m.swf";
+    const std::size_t files = scenario.before.size();
 
-    fixtures::WriteFile(path, scenario.before);
+    WriteFiles(directory.Path(), scenario.before);
     const fs::path log = directory / "trace.log";
     const ChildResult undisturbed = RunTraced(scenario, directory.Path(), {"-o", log.string()});
-    ASSERT_EQ(fixtures::ReadFile(path), scenario.after) << undisturbed.errors;
-    const std::vector<TracedCall> calls = ReadTrace(log);
+    for (std::size_t index = 0; index < files; ++index) {
+        ASSERT_EQ(fixtures::ReadFile(directory / FileName(index)), scenario.after[index])
+            << FileName(index) << ": " << undisturbed.errors;
+    }
+    const std::vector<TracedCall> calls = ReadTrace(log, files);
     ASSERT_FALSE(calls.empty());
-    ASSERT_TRUE(calls.back().rewrites) << "the run never created the file anew";
+    ASSERT_EQ(calls.back().file, static_cast<int>(files) - 1) << "the run did not reach every file";
+    ASSERT_TRUE(calls.back().rewrites) << "the run never opened the last file for rewriting";
 
     for (const int signal : {SIGINT, SIGTERM}) {
         for (const TracedCall& call : calls) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + call.name + " #" +
                          std::to_string(call.occurrence));
-            fixtures::WriteFile(path, scenario.before);
+            WriteFiles(directory.Path(), scenario.before);
             const ChildResult run =
                 RunTraced(scenario, directory.Path(),
                           {"-o", "/dev/null", "-e",
                            "inject=" + call.name + ":signal=" + sigabbrev_np(signal) +
                                ":when=" + std::to_string(call.occurrence)});
             EXPECT_EQ(run.endingSignal, signal) << "the signal did not end the program";
-            const Bytes expected = call.rewrites ? scenario.after : scenario.before;
-            EXPECT_TRUE(fixtures::ReadFile(path) == expected)
-                << (expected == scenario.after ? "the file is not the converted one"
-                                               : "the file is not the original");
+            for (std::size_t index = 0; index < files; ++index) {
+                const auto file = static_cast<int>(index);
+                const bool done = file < call.file || (file == call.file && call.rewrites);
+                const Bytes& expected = done ? scenario.after[index] : scenario.before[index];
+                EXPECT_TRUE(fixtures::ReadFile(directory / FileName(index)) == expected)
+                    << FileName(index) << " is not "
+                    << (expected == scenario.after[index] ? "the converted one" : "the original");
+            }
         }
     }
 }

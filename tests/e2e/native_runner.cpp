@@ -6,6 +6,7 @@
 // at blanks: a tool that runs the program, such as a memory checker, given
 // by its full path and followed by its options.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -69,10 +70,19 @@ RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arg
     argv.emplace_back(ExecutableOf(program));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string executable = argv.front();
+    std::vector<int> ignoredSignals;
+    if (options.brokenPipeIgnored) {
+        ignoredSignals.push_back(SIGPIPE);
+    }
     ChildResult child = RunChild(executable, argv,
                                  {.workingDirectory = options.workingDirectory,
                                   .fileSizeLimit = options.fileSizeLimit,
-                                  .unprivileged = options.unprivileged});
+                                  .ignoredSignals = ignoredSignals,
+                                  .unprivileged = options.unprivileged,
+                                  .environment = options.environment,
+                                  .inputFrom = options.inputFrom,
+                                  .input = options.input,
+                                  .outputTo = options.outputTo});
 
     RunResult result;
     if (TakeExit(child, result)) {

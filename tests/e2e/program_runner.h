@@ -32,8 +32,10 @@ struct Message {
     std::string caption;
     // Line breaks are written as the programs compose them (a lone '\r').
     std::string text;
-    // True for the usage text, false for a warning. Unset in an observed
-    // message when the runner cannot tell the two apart from the message.
+    // True for the usage text (or, natively, a usage error), false for a
+    // warning. Unset for a report that is neither, such as a native
+    // program's line on a file done, and in an observed message when the
+    // runner cannot tell them apart from the message.
     std::optional<bool> usage;
 
     friend bool operator==(const Message&, const Message&) = default;
@@ -62,11 +64,26 @@ inline std::string Escaped(const std::string& text) {
 
 inline void PrintTo(const Message& message, std::ostream* stream) {
     *stream << "{\"" << Escaped(message.caption) << "\", \"" << Escaped(message.text) << "\", "
-            << (!message.usage   ? "usage or warning"
+            << (!message.usage   ? "usage, warning or report"
                 : *message.usage ? "usage"
                                  : "warning")
             << "}";
 }
+
+// Where the program's standard input comes from.
+enum class InputFrom {
+    Nothing,   // /dev/null
+    Bytes,     // a pipe that holds RunOptions::input, then ends
+    Terminal,  // a pseudo-terminal that nobody types on
+};
+
+// Where the program's standard output goes.
+enum class OutputTo {
+    Capture,     // a file, read back as RunResult::output
+    Terminal,    // a pseudo-terminal, whose screen is read back likewise
+    FullDevice,  // /dev/full: every write fails
+    ClosedPipe,  // a pipe whose reader has gone
+};
 
 struct RunOptions {
     std::filesystem::path workingDirectory;
@@ -75,13 +92,27 @@ struct RunOptions {
     // Run as a user without privileges (where the runner is privileged), so
     // that file modes apply. The working directory must be searchable.
     bool unprivileged = false;
+    // The standard streams the native programs are given; the Windows
+    // programs have none, and their runner takes only the defaults.
+    InputFrom inputFrom = InputFrom::Nothing;
+    std::vector<std::uint8_t> input = {};  // for InputFrom::Bytes
+    OutputTo outputTo = OutputTo::Capture;
+    // SIGPIPE ignored when the program starts, as some callers leave it.
+    bool brokenPipeIgnored = false;
+    // Changes to the environment: "NAME=value" sets, a bare "NAME" removes.
+    std::vector<std::string> environment = {};
 };
 
 struct RunResult {
     std::vector<Message> messages;
-    int exitStatus = -1;
-    // What went wrong beside the messages: output where none belongs, a
-    // hang, a crash, stray text that is no message. Empty for a clean run.
+    int exitStatus = -1;  // -1 when a signal ended the program
+    std::optional<int> endingSignal;
+    // What the program wrote to standard output (or to the terminal given
+    // as standard output).
+    std::string output;
+    // What went wrong beside the messages: a failure to start, a hang,
+    // stray text that is no message, an option the runner cannot honour.
+    // Empty for a clean run.
     std::vector<std::string> problems;
 };
 

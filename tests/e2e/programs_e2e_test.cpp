@@ -1,6 +1,7 @@
 // End-to-end cases of both programs: each case makes its files in a fresh
 // temporary directory, runs one program on them as a user would, and checks
-// the message shown, the exit status and every file afterwards.
+// the messages shown, the exit status, what reached standard output and
+// every file afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +78,12 @@ struct Conditions {
     void (*prepare)(const fs::path& directory) = nullptr;
     void (*undo)(const fs::path& directory) = nullptr;
     bool unprivileged = false;  // file modes do not stop the superuser
+    // The standard streams and the environment (native programs only).
+    InputFrom inputFrom = InputFrom::Nothing;
+    Bytes input = {};
+    OutputTo outputTo = OutputTo::Capture;
+    bool brokenPipeIgnored = false;
+    std::vector<std::string> environment = {};
     // The build whose programs the case is for; both when unset.
     std::optional<Build> onlyFor = std::nullopt;
 };
@@ -84,13 +92,12 @@ const Conditions kNativeOnly{.onlyFor = Build::Native};
 const Conditions kWindowsOnly{.onlyFor = Build::Windows};
 
 // A case: `program` runs with `arguments` (in the temporary directory, which
-// holds `files`) and shows `message`, or nothing when it converts. The exit
-// status follows from the message.
+// holds `files`) and shows, writes and ends as `expected` says.
 struct Case {
     std::string name;
     Program program;
     std::vector<std::string> arguments;
-    std::optional<Message> message;
+    Expected expected;
     std::vector<FileFixture> files = {};
     Conditions conditions = {};
 };
@@ -153,16 +160,35 @@ std::string LongPath() {
     return path + "long-name.swf";  // 265 characters
 }
 
-// Adds the cases of one program, named after it.
+// Adds the cases of one program, named after it; all for `build` when one
+// is given.
 class CaseList {
 public:
-    CaseList(std::vector<Case>& cases, const ProgramFacts& facts) : cases_(cases), facts_(facts) {}
+    CaseList(std::vector<Case>& cases, const ProgramFacts& facts,
+             std::optional<Build> build = std::nullopt)
+        : cases_(cases), facts_(facts), build_(build) {}
 
+    // A case that shows `message`, or nothing when it converts; its exit
+    // status follows from the message, and it writes nothing to stdout.
     void Add(const std::string& what, std::vector<std::string> arguments,
-             std::optional<Message> message, std::vector<FileFixture> files = {},
+             const std::optional<Message>& message, std::vector<FileFixture> files = {},
              const Conditions& conditions = {}) {
+        std::vector<Message> messages;
+        if (message) {
+            messages.push_back(*message);
+        }
+        const Outcome outcome = OutcomeOf(messages);
+        AddRun(what, std::move(arguments), {std::move(messages), outcome}, std::move(files),
+               conditions);
+    }
+
+    void AddRun(const std::string& what, std::vector<std::string> arguments, Expected expected,
+                std::vector<FileFixture> files = {}, Conditions conditions = {}) {
+        if (build_) {
+            conditions.onlyFor = build_;
+        }
         cases_.push_back({facts_.tag + "_" + what, facts_.program, std::move(arguments),
-                          std::move(message), std::move(files), conditions});
+                          std::move(expected), std::move(files), std::move(conditions)});
     }
 
     // The one warning whose text is `text`.
@@ -173,6 +199,7 @@ public:
 private:
     std::vector<Case>& cases_;
     const ProgramFacts& facts_;
+    std::optional<Build> build_;
 };
 
 std::vector<Case> SharedCases(const ProgramFacts& facts) {
@@ -247,22 +274,46 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     list.Add("SignatureIsCheckedBeforeVersion", {"m.swf"}, fails(facts.signatureMessage + "m.swf"),
              untouched("m.swf", facts.converted(body, 5)));
 
-    // Command lines.
+    // Command lines. The Windows programs convert exactly one argument;
+    // the native ones take each argument as a file, an empty one too.
     const std::vector<FileFixture> twoFiles{Unchanged("a.swf", source), Unchanged("b.swf", source)};
+    const std::vector<FileFixture> twoConverted{convertible("a.swf")[0], convertible("b.swf")[0]};
+    const Message noFile = fails(kFileDoesNotExist);
+    const auto failures = [](std::vector<Message> messages) {
+        return Expected{std::move(messages), Outcome::FailureReported};
+    };
     list.Add("NoArgument", {}, usage);
-    list.Add("OnlyEmptyArguments", {"", ""}, usage);
-    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, usage, twoFiles);
-    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, usage, twoFiles);
+    list.Add("OnlyEmptyArguments", {"", ""}, usage, {}, kWindowsOnly);
+    list.AddRun("OnlyEmptyArguments", {"", ""}, failures({noFile, noFile}), {}, kNativeOnly);
+    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, usage, twoFiles, kWindowsOnly);
+    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, kConverts, twoConverted, kNativeOnly);
+    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, usage, twoFiles, kWindowsOnly);
+    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, noFile, twoConverted,
+             kNativeOnly);
     list.Add("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""},
-             fails(kFileDoesNotExist + "none.swf"));
+             fails(kFileDoesNotExist + "none.swf"), {}, kWindowsOnly);
+    list.AddRun("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""},
+                failures({noFile, fails(kFileDoesNotExist + "none.swf"), noFile}), {}, kNativeOnly);
+    list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, kConverts, convertible("m.swf"),
+             kWindowsOnly);
+    list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, noFile, convertible("m.swf"),
+             kNativeOnly);
+    list.Add("PathThenEmptyArgument", {"m.swf", ""}, kConverts, convertible("m.swf"), kWindowsOnly);
+    list.Add("PathThenEmptyArgument", {"m.swf", ""}, noFile, convertible("m.swf"), kNativeOnly);
+    // A leading dash: part of the name for the Windows programs; natively
+    // an option, so such a file is named after "--" or as "./-m.swf".
+    list.Add("PathWithLeadingDash", {"-m.swf"}, kConverts, convertible("-m.swf"), kWindowsOnly);
+    list.Add("PathWithLeadingDash", {"-m.swf"}, UnknownOption(facts.program, "-m"),
+             untouched("-m.swf", source), kNativeOnly);
+    list.Add("PathWithLeadingDashAfterDoubleDash", {"--", "-m.swf"}, kConverts,
+             convertible("-m.swf"), kNativeOnly);
+    list.Add("PathWithLeadingDashFromHere", {"./-m.swf"}, kConverts, convertible("-m.swf"),
+             kNativeOnly);
     for (const auto& [what, arguments, file] : {
              std::tuple<std::string, std::vector<std::string>, std::string>{
                  "AbsolutePath", {"{dir}/m.swf"}, "m.swf"},
              {"RelativePath", {"m.swf"}, "m.swf"},
-             {"EmptyArgumentThenPath", {"", "{dir}/m.swf"}, "m.swf"},
-             {"PathThenEmptyArgument", {"m.swf", ""}, "m.swf"},
              {"PathWithSpaces", {"{dir}/my movie .swf"}, "my movie .swf"},
-             {"PathWithLeadingDash", {"-m.swf"}, "-m.swf"},
              {"PathWithAccents",
               {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
               "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
@@ -387,6 +438,251 @@ std::vector<Case> DecompressorOnlyCases() {
     return cases;
 }
 
+// --- the native command line ----------------------------------------------
+
+// A movie the program converts, and its converted form.
+struct Movie {
+    Bytes source;
+    Bytes converted;
+
+    [[nodiscard]] FileFixture ConvertedAs(const std::string& name) const {
+        return {name, source, converted};
+    }
+    [[nodiscard]] FileFixture KeptAs(const std::string& name) const {
+        return Unchanged(name, source);
+    }
+};
+
+Movie MovieOf(const ProgramFacts& facts, const Bytes& body) {
+    return {facts.source(body, 10), facts.converted(body, 10)};
+}
+
+// A movie the program refuses only once it has converted the body, or
+// tried to: a version too old to compress, a stream too damaged to inflate.
+struct RefusedMovie {
+    Bytes bytes;
+    std::string message;  // followed by the path
+};
+
+RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
+    if (facts.program == Program::Compressor) {
+        return {facts.source(fixtures::TextLikeBytes(2000, 3), 5), facts.versionMessage};
+    }
+    const Bytes stream = fixtures::ZLibCompress(fixtures::TextLikeBytes(4000, 3));
+    return {fixtures::MakeSwf("CWS", 10, 4008, fixtures::Prefix(stream, stream.size() / 2)),
+            facts.transformMessage};
+}
+
+// What --help is to print: the usage line first, and every long option.
+ExpectedOutput HelpOf(const ProgramFacts& facts) {
+    return {programs::NativeUsageLine(facts) + "\n", true, programs::NativeLongOptions()};
+}
+
+void MakeUnsearchableFolder(const fs::path& directory) {
+    fs::permissions(directory / "locked", static_cast<fs::perms>(0700));
+}
+
+// Several files, options, the read-only modes, the standard streams and
+// the existence test of the native programs.
+std::vector<Case> NativeCases(const ProgramFacts& facts) {
+    std::vector<Case> cases;
+    CaseList list(cases, facts, Build::Native);
+    const Movie a = MovieOf(facts, fixtures::TextLikeBytes(3000, 1));
+    const Movie b = MovieOf(facts, fixtures::RandomBytes(2500, 2));
+    const RefusedMovie bad = RefusedMovieOf(facts);
+    const FileFixture badFile = Unchanged("bad.swf", bad.bytes);
+    const Message badMessage = list.Fails(bad.message + "bad.swf");
+    const auto fails = [&list](const std::string& text) { return list.Fails(text); };
+    const auto verbose = [&facts](const std::string& name, const Movie& movie) {
+        return SizesReport(facts.program, name, movie.source.size(), movie.converted.size());
+    };
+    const auto converts = [](std::vector<Message> messages = {}, ExpectedOutput output = {}) {
+        const Outcome outcome = OutcomeOf(messages);
+        return Expected{std::move(messages), outcome, std::move(output)};
+    };
+    const auto failure = [](std::vector<Message> messages, ExpectedOutput output = {}) {
+        return Expected{std::move(messages), Outcome::FailureReported, std::move(output)};
+    };
+    const auto usageError = [&facts](const std::string& option) {
+        return Expected{{UnknownOption(facts.program, option)}, Outcome::UsageShown};
+    };
+    const auto stdinOf = [](const Bytes& bytes) {
+        return Conditions{.inputFrom = InputFrom::Bytes, .input = bytes};
+    };
+    const std::string& stdinName = programs::kStandardInputName;
+
+    // Each file in turn; a failure is told and the run goes on.
+    list.Add("SeveralFilesConvertEach", {"a.swf", "b.swf", "{dir}/c.swf"}, kConverts,
+             {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf"), a.ConvertedAs("c.swf")});
+    list.Add("FailureAmongGoodFiles", {"a.swf", "bad.swf", "b.swf"}, badMessage,
+             {a.ConvertedAs("a.swf"), badFile, b.ConvertedAs("b.swf")});
+    list.AddRun("FailuresAmongGoodFiles", {"none.swf", "a.swf", "bad.swf"},
+                failure({fails(kFileDoesNotExist + "none.swf"), badMessage}),
+                {a.ConvertedAs("a.swf"), badFile});
+    // The second run finds the file converted by the first.
+    list.Add("SameFileTwice", {"a.swf", "a.swf"}, fails(facts.signatureMessage + "a.swf"),
+             {a.ConvertedAs("a.swf")});
+
+    // Help and version: on stdout, and nothing converted.
+    const ExpectedOutput help = HelpOf(facts);
+    const ExpectedOutput version{programs::VersionOutput(facts)};
+    for (const auto& [what, arguments, output] : {
+             std::tuple<std::string, std::vector<std::string>, ExpectedOutput>{
+                 "Help", {"--help"}, help},
+             {"HelpShort", {"-h"}, help},
+             {"HelpAbbreviated", {"--he"}, help},
+             {"HelpAfterAFile", {"a.swf", "--help"}, help},
+             {"Version", {"--version"}, version},
+             {"VersionShort", {"-V"}, version},
+             {"VersionAbbreviated", {"--vers"}, version},
+             {"VersionBeforeAFile", {"-V", "a.swf"}, version},
+         }) {
+        list.AddRun(what, arguments, converts({}, output), {a.KeptAs("a.swf")});
+    }
+
+    // "--" ends the options; "-" stays standard input after it.
+    list.Add("DoubleDashThenHelpIsAFile", {"--", "--help"}, kConverts, {a.ConvertedAs("--help")});
+    list.Add("DoubleDashThenMissingOption", {"--", "-v"}, fails(kFileDoesNotExist + "-v"));
+    list.AddRun("DoubleDashThenDash", {"--", "-"}, converts({}, OutputOf(a.converted)), {},
+                stdinOf(a.source));
+
+    // Unknown options: one usage error, and no file touched.
+    list.AddRun("UnknownShortOption", {"-k"}, usageError("-k"));
+    list.AddRun("UnknownLongOption", {"--bogus"}, usageError("--bogus"));
+    list.AddRun("UnknownLongOptionWithAValue", {"--bogus=1", "a.swf"}, usageError("--bogus"),
+                {a.KeptAs("a.swf")});
+    list.AddRun("UnknownOptionBeforeAFile", {"-k", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.AddRun("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
+                {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
+    list.AddRun("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.AddRun("AmbiguousAbbreviation", {"--ver", "a.swf"}, usageError("--ver"),
+                {a.KeptAs("a.swf")});
+
+    // Options anywhere before "--", shortened, bundled, whatever the
+    // environment says.
+    list.AddRun("VerboseAbbreviated", {"--verb", "a.swf"}, converts({verbose("a.swf", a)}),
+                {a.ConvertedAs("a.swf")});
+    list.AddRun("StdoutAbbreviated", {"--std", "a.swf"}, converts({}, OutputOf(a.converted)),
+                {a.KeptAs("a.swf")});
+    list.AddRun("OptionsBundled", {"-cv", "a.swf"},
+                converts({verbose("a.swf", a)}, OutputOf(a.converted)), {a.KeptAs("a.swf")});
+    list.AddRun("OptionAfterAFile", {"a.swf", "-c"}, converts({}, OutputOf(a.converted)),
+                {a.KeptAs("a.swf")});
+    list.AddRun("OptionAfterAFileWhenPosixlyCorrect", {"a.swf", "-c"},
+                converts({}, OutputOf(a.converted)), {a.KeptAs("a.swf")},
+                {.environment = {"POSIXLY_CORRECT=1"}});
+
+    // -c: the converted movies on stdout, one after another; the files kept.
+    list.AddRun("ToStdout", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
+                {a.KeptAs("a.swf")});
+    list.AddRun("ToStdoutTwoFiles", {"-c", "a.swf", "b.swf"},
+                converts({}, OutputOf(Concat(a.converted, b.converted))),
+                {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
+    list.AddRun("ToStdoutFailureAmongGoodFiles", {"--stdout", "a.swf", "bad.swf", "b.swf"},
+                failure({badMessage}, OutputOf(Concat(a.converted, b.converted))),
+                {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf")});
+    list.AddRun("ToStdoutFromAReadOnlyFile", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
+                {{"a.swf", a.source, a.source, fs::perms(0444)}}, {.unprivileged = true});
+
+    // "-": the movie from stdin to stdout, named "stdin" in messages. The
+    // large one outgrows the first room for a stream of unknown length.
+    const Movie large = MovieOf(facts, fixtures::RandomBytes(3 * kMiB, 4));
+    list.AddRun("StandardInput", {"-"}, converts({}, OutputOf(a.converted)), {}, stdinOf(a.source));
+    list.AddRun("LargeStandardInput", {"-"}, converts({}, OutputOf(large.converted)), {},
+                stdinOf(large.source));
+    list.Add("StandardInputRefused", {"-"}, fails(bad.message + stdinName), {}, stdinOf(bad.bytes));
+    list.Add("StandardInputEmpty", {"-"}, fails(facts.signatureMessage + stdinName), {},
+             stdinOf({}));
+    list.Add("StandardInputOfTheOtherForm", {"-"}, fails(facts.signatureMessage + stdinName), {},
+             stdinOf(a.converted));
+    list.AddRun("StandardInputAmongFiles", {"a.swf", "-", "b.swf"},
+                converts({}, OutputOf(a.converted)),
+                {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")}, stdinOf(a.source));
+
+    // -t: each file checked as a conversion would; nothing written.
+    list.Add("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
+    list.Add("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
+    // Every damaged movie is found, not only the first.
+    list.AddRun("TestSeveralFiles", {"-t", "a.swf", "bad.swf", "b.swf", "bad2.swf"},
+                failure({badMessage, fails(bad.message + "bad2.swf")}),
+                {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf"), Unchanged("bad2.swf", bad.bytes)});
+    list.Add("TestWinsOverStdout", {"-c", "-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
+    list.Add("TestStandardInput", {"-t", "-"}, kConverts, {}, stdinOf(a.source));
+    list.Add("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
+             stdinOf(bad.bytes));
+
+    // -v: a line for each file done, with the run's usual status.
+    list.AddRun("Verbose", {"-v", "a.swf", "{dir}/b.swf"},
+                converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)}),
+                {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")});
+    list.AddRun("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"},
+                failure({verbose("a.swf", a), badMessage}), {a.ConvertedAs("a.swf"), badFile});
+    list.AddRun("VerboseTest", {"-tv", "a.swf", "bad.swf"},
+                failure({verbose("a.swf", a), badMessage}), {a.KeptAs("a.swf"), badFile});
+    list.AddRun("VerboseStandardInput", {"-v", "-"},
+                converts({verbose(stdinName, a)}, OutputOf(a.converted)), {}, stdinOf(a.source));
+
+    // Terminals: a movie is neither written to one nor read from one.
+    const Message noTerminalOutput = fails(programs::kWillNotWriteToTerminal);
+    const Message noTerminalInput = fails(programs::kWillNotReadFromTerminal);
+    list.Add("ToStdoutOnATerminal", {"-c", "a.swf", "b.swf"}, noTerminalOutput,
+             {a.KeptAs("a.swf"), b.KeptAs("b.swf")}, {.outputTo = OutputTo::Terminal});
+    list.Add("StandardInputToATerminal", {"-"}, noTerminalOutput, {},
+             {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::Terminal});
+    list.Add("StandardInputFromATerminal", {"-"}, noTerminalInput, {},
+             {.inputFrom = InputFrom::Terminal});
+    list.Add("TestStandardInputFromATerminal", {"-t", "-"}, noTerminalInput, {},
+             {.inputFrom = InputFrom::Terminal});
+    list.Add("StandardInputBetweenTerminals", {"-"}, noTerminalOutput, {},
+             {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
+    // Where nothing would be written to or read from it, a terminal is fine.
+    list.Add("InPlaceBetweenTerminals", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
+             {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
+    list.Add("TestOnATerminal", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")},
+             {.outputTo = OutputTo::Terminal});
+    list.AddRun("ToStdoutFromATerminal", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
+                {a.KeptAs("a.swf")}, {.inputFrom = InputFrom::Terminal});
+
+    // A failing stdout ends the run: no further file is tried. A reader
+    // that went away ends it silently, even where the caller ignored SIGPIPE.
+    list.Add("ToAFullStdout", {"-c", "a.swf", "bad.swf"}, fails(kFileWriteError + "a.swf"),
+             {a.KeptAs("a.swf"), badFile}, {.outputTo = OutputTo::FullDevice});
+    list.Add("StandardInputToAFullStdout", {"-", "bad.swf"}, fails(kFileWriteError + stdinName),
+             {badFile},
+             {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
+    list.Add("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
+             {.outputTo = OutputTo::FullDevice});
+    list.AddRun("HelpToAFullStdout", {"--help"}, failure({}), {},
+                {.outputTo = OutputTo::FullDevice});
+    list.AddRun("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
+                {.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
+                {.outputTo = OutputTo::ClosedPipe, .brokenPipeIgnored = true});
+
+    // "Does not exist" only where nothing is there: an entry that cannot be
+    // looked at is a read error.
+    const Conditions unprivilegedLocked{.prepare = MakeUnsearchableFolder, .unprivileged = true};
+    list.Add("FileInAnUnsearchableFolder", {"locked/a.swf"}, fails(kFileReadError + "locked/a.swf"),
+             {a.KeptAs("locked/a.swf")}, unprivilegedLocked);
+    list.Add("MissingFileInAnUnsearchableFolder", {"locked/none.swf"},
+             fails(kFileReadError + "locked/none.swf"), {a.KeptAs("locked/a.swf")},
+             unprivilegedLocked);
+    list.AddRun("ToStdoutFromAnUnsearchableFolder", {"-c", "locked/a.swf", "b.swf"},
+                failure({fails(kFileReadError + "locked/a.swf")}, OutputOf(b.converted)),
+                {a.KeptAs("locked/a.swf"), {"b.swf", b.source, b.source, fs::perms(0644)}},
+                unprivilegedLocked);
+    list.Add("MissingFileInASearchableFolder", {"open/none.swf"},
+             fails(kFileDoesNotExist + "open/none.swf"), {a.KeptAs("open/a.swf")},
+             {.unprivileged = true});
+    list.Add("PathThroughAFile", {"a.swf/m.swf"}, fails(kFileDoesNotExist + "a.swf/m.swf"),
+             {a.KeptAs("a.swf")});
+    list.Add(
+        "DanglingSymbolicLink", {"l.swf"}, fails(kFileDoesNotExist + "l.swf"), {},
+        {.prepare = [](const fs::path& dir) { fs::create_symlink("none.swf", dir / "l.swf"); }});
+    list.Add("SymbolicLinkLoop", {"l.swf"}, fails(kFileReadError + "l.swf"), {},
+             {.prepare = [](const fs::path& dir) { fs::create_symlink("l.swf", dir / "l.swf"); }});
+    return cases;
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> cases;
     for (const std::vector<Case>& part : {
@@ -396,6 +692,8 @@ std::vector<Case> AllCases() {
              FileSizeLimitCases(programs::Decompressor(), fixtures::TextLikeBytes(64 * kKiB)),
              CompressorOnlyCases(),
              DecompressorOnlyCases(),
+             NativeCases(programs::Compressor()),
+             NativeCases(programs::Decompressor()),
          }) {
         std::copy_if(part.begin(), part.end(), std::back_inserter(cases), [](const Case& testCase) {
             return !testCase.conditions.onlyFor || *testCase.conditions.onlyFor == BuildUnderTest();
@@ -487,16 +785,22 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
         [&directory](const std::string& argument) { return Expand(argument, directory.Path()); });
-    std::optional<Message> message = testCase.message;
-    if (message) {
-        message->text = Expand(message->text, directory.Path());
+    Expected expected = testCase.expected;
+    for (Message& message : expected.messages) {
+        message.text = Expand(message.text, directory.Path());
     }
+    const Conditions& conditions = testCase.conditions;
 
-    EXPECT_TRUE(RanAsExpected(Runner().Run(testCase.program, arguments,
-                                           {.workingDirectory = directory.Path(),
-                                            .fileSizeLimit = testCase.conditions.fileSizeLimit,
-                                            .unprivileged = testCase.conditions.unprivileged}),
-                              message));
+    const RunResult result = Runner().Run(testCase.program, arguments,
+                                          {.workingDirectory = directory.Path(),
+                                           .fileSizeLimit = conditions.fileSizeLimit,
+                                           .unprivileged = conditions.unprivileged,
+                                           .inputFrom = conditions.inputFrom,
+                                           .input = conditions.input,
+                                           .outputTo = conditions.outputTo,
+                                           .brokenPipeIgnored = conditions.brokenPipeIgnored,
+                                           .environment = conditions.environment});
+    EXPECT_TRUE(RanAsExpected(result, expected));
     undo.Run();
 
     for (std::size_t index = 0; index < testCase.files.size(); ++index) {

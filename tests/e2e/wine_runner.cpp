@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -257,15 +258,34 @@ void ParseTrace(const std::string& errors, RunResult& result) {
     }
 }
 
+// What of `options` this runner cannot give the Windows programs, which
+// have no standard streams of their own to give.
+std::vector<std::string> UnsupportedOptions(const RunOptions& options) {
+    std::vector<std::string> unsupported;
+    if (options.inputFrom != InputFrom::Nothing || options.outputTo != OutputTo::Capture ||
+        options.brokenPipeIgnored) {
+        unsupported.emplace_back("the Windows runner gives no standard streams");
+    }
+    if (!options.environment.empty()) {
+        unsupported.emplace_back("the Windows runner keeps its own environment");
+    }
+    return unsupported;
+}
+
 RunResult WineRunner::Run(Program program, const std::vector<std::string>& arguments,
                           const RunOptions& options) {
+    RunResult result;
+    result.problems = UnsupportedOptions(options);
+    if (!result.problems.empty()) {
+        return result;
+    }
     // Wine puts the program's path in front of the arguments itself.
     std::vector<std::string> argv{WINE_PROGRAM, ExecutableOf(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ChildOptions childOptions{.workingDirectory = options.workingDirectory,
                                     .fileSizeLimit = options.fileSizeLimit,
                                     // A Windows program cannot ignore SIGXFSZ itself.
-                                    .ignoreFileSizeSignal = true,
+                                    .ignoredSignals = {SIGXFSZ},
                                     .unprivileged = options.unprivileged,
                                     .fixedAddressLayout = true,
                                     .environment = WineEnvironment()};
@@ -274,12 +294,11 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
         child = RunChild(WINE_PROGRAM, argv, childOptions);
         const bool started = child.errors.find(":trace:relay:") != std::string::npos ||
                              child.errors.find(":Call ") != std::string::npos;
-        if (started || !child.problems.empty()) {
+        if (started || !child.problems.empty() || child.endingSignal) {
             break;
         }
     }
 
-    RunResult result;
     if (TakeExit(child, result)) {
         ParseTrace(child.errors, result);
     }

@@ -1,5 +1,7 @@
 #include "program_facts.h"
 
+#include <zlib.h>
+
 namespace programs {
 
 const ProgramFacts& Compressor() {
@@ -7,6 +9,7 @@ const ProgramFacts& Compressor() {
         .program = Program::Compressor,
         .tag = "Compress",
         .caption = "Tarnwick Brelko 1.0 (zlib 1.1.4)",
+        .commandName = "brelko",
         .usageText =
             "Compresses SWF version 6 (and above) files.\r"
             "\r"
@@ -34,6 +37,7 @@ const ProgramFacts& Decompressor() {
         .program = Program::Decompressor,
         .tag = "Decompress",
         .caption = "Tarnwick Unbrelko 1.0 (zlib 1.1.4)",
+        .commandName = "unbrelko",
         .usageText =
             "Decompresses SWF version 6 (and above) files.\r"
             "\r"
@@ -63,6 +67,43 @@ const ProgramFacts& FactsOf(Program program) {
 const std::vector<const ProgramFacts*>& BothPrograms() {
     static const std::vector<const ProgramFacts*> both{&Compressor(), &Decompressor()};
     return both;
+}
+
+const std::vector<std::string>& NativeLongOptions() {
+    static const std::vector<std::string> options{"--stdout", "--test", "--verbose", "--help",
+                                                  "--version"};
+    return options;
+}
+
+std::string NativeUsageLine(const ProgramFacts& facts) {
+    return "Usage: " + facts.commandName + " [OPTION]... FILE...";
+}
+
+namespace {
+
+std::string UsageError(const ProgramFacts& facts, const std::string& text) {
+    return text + "\rTry '" + facts.commandName + " --help' for more information.";
+}
+
+}  // namespace
+
+std::string NativeUsageText(const ProgramFacts& facts) {
+    return UsageError(facts, NativeUsageLine(facts));
+}
+
+std::string UnknownOptionText(const ProgramFacts& facts, const std::string& option) {
+    return UsageError(facts, "unknown option '" + option + "'");
+}
+
+// The version is the project's, as the build gives it; zlib's is that of
+// the library this process runs with, which the programs run with too.
+std::string VersionOutput(const ProgramFacts& facts) {
+    return facts.commandName + " " + BRELKO_PROJECT_VERSION + "\nzlib " + zlibVersion() + "\n";
+}
+
+std::string VerboseText(const std::string& name, std::uint64_t sizeBefore,
+                        std::uint64_t sizeAfter) {
+    return name + ": " + std::to_string(sizeBefore) + " -> " + std::to_string(sizeAfter) + " bytes";
 }
 
 }  // namespace programs

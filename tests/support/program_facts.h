@@ -18,6 +18,7 @@ struct ProgramFacts {
     Program program;
     std::string tag;  // "Compress" or "Decompress": names test cases
     std::string caption;
+    std::string commandName;  // the native program's name
     // Lines joined by a lone carriage return, as the programs compose it.
     std::string usageText;
     // Shown alone; each of the messages below is followed by the path.
@@ -38,6 +39,26 @@ struct ProgramFacts {
 inline const std::string kFileDoesNotExist = "File does not exist: ";
 inline const std::string kFileReadError = "File read error: ";
 inline const std::string kFileWriteError = "File write error: ";
+
+// What only the native programs show. A usage error is its text, a line
+// break, then the line that points to --help.
+inline const std::string kStandardInputName = "stdin";  // how messages name "-"
+inline const std::string kWillNotWriteToTerminal = "will not write a movie to a terminal";
+inline const std::string kWillNotReadFromTerminal = "will not read a movie from a terminal";
+
+// The native programs' long options, each of which --help tells of.
+const std::vector<std::string>& NativeLongOptions();
+
+// "Usage: brelko [OPTION]... FILE...": the first line of --help, and with
+// the line that points to --help, what a run without files shows.
+std::string NativeUsageLine(const ProgramFacts& facts);
+std::string NativeUsageText(const ProgramFacts& facts);
+// The usage error for `option` as written ("-k", "--bogus").
+std::string UnknownOptionText(const ProgramFacts& facts, const std::string& option);
+// What --version prints: the name and version, then the zlib linked.
+std::string VersionOutput(const ProgramFacts& facts);
+// The -v line of a file done: its name and its size before and after.
+std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter);
 
 const ProgramFacts& Compressor();
 const ProgramFacts& Decompressor();

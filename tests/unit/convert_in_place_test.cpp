@@ -318,7 +318,9 @@ TEST_P(ConvertInPlaceTest, RewritesOnlyTheFileThatWasRead) {
     }
 }
 
-TEST_P(ConvertInPlaceTest, EntryConvertsExactlyOneArgumentElseShowsUsage) {
+// The Windows programs' entry. The native one takes options and several
+// files; the end-to-end cases run it.
+TEST_P(ConvertInPlaceTest, WindowsEntryConvertsExactlyOneArgumentElseShowsUsage) {
     const std::vector<std::string> none;
     const std::vector<std::string> one{kPath};
     const std::vector<std::string> two{kPath, kPath};
