@@ -166,8 +166,12 @@ WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfH
 
 class Reporter {
 public:
-    Reporter(const char* path, const ConversionDirection& direction, Platform& platform)
-        : path_(path), direction_(direction), platform_(platform) {}
+    Reporter(const char* path, const ConversionDirection& direction, Platform& platform,
+             AllocationFailure allocationFailure)
+        : path_(path),
+          direction_(direction),
+          platform_(platform),
+          allocationFailure_(allocationFailure) {}
 
     // Shows `prefix` followed by the path; returns a failed result so that
     // callers can report and fail in one statement.
@@ -177,8 +181,13 @@ public:
         return {outcome};
     }
 
-    [[nodiscard]] ConversionResult FailWithoutPath(const char* text) const {
-        ShowWarning(direction_.caption, text, platform_);
+    [[nodiscard]] ConversionResult FailForWantOfMemory() const {
+        const char* text = direction_.allocationFailureText;
+        ShowWarning(direction_.caption,
+                    allocationFailure_ == AllocationFailure::TextAndPath
+                        ? std::string(text) + ": " + path_
+                        : std::string(text),
+                    platform_);
         return {ConversionOutcome::Failed};
     }
 
@@ -186,6 +195,7 @@ private:
     const char* path_;
     const ConversionDirection& direction_;
     Platform& platform_;
+    AllocationFailure allocationFailure_;
 };
 
 // A movie read whole and converted in memory, ready to be written.
@@ -231,7 +241,7 @@ ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
         case ReadOutcome::ReadFailed:
             return report.Fail(kFileReadErrorMessage);
         case ReadOutcome::AllocationFailed:
-            return report.FailWithoutPath(direction.allocationFailureText);
+            return report.FailForWantOfMemory();
     }
 
     const MemoryBlock& contents = original.contents;
@@ -266,8 +276,8 @@ void ShowWarning(const char* caption, const std::string& text, Platform& platfor
 }
 
 ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
-                                Platform& platform) {
-    const Reporter report(path, direction, platform);
+                                Platform& platform, AllocationFailure allocationFailure) {
+    const Reporter report(path, direction, platform, allocationFailure);
     // Open, and so locked, until the rewrite is closed: a second conversion
     // of the same file waits, then reads what this one left.
     const std::unique_ptr<PlatformFile> source =
@@ -293,7 +303,7 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
 
 ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
                                  const ConversionDirection& direction, Platform& platform) {
-    const Reporter report(conversion.name, direction, platform);
+    const Reporter report(conversion.name, direction, platform, conversion.allocationFailure);
     std::unique_ptr<PlatformFile> opened;
     PlatformFile* source = conversion.input;
     if (source == nullptr) {

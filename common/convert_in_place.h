@@ -59,11 +59,17 @@ struct ConversionResult {
     [[nodiscard]] bool Converted() const { return outcome == ConversionOutcome::Converted; }
 };
 
+// How the failure to get memory for the file is shown: its text alone, or,
+// where one run converts several files and the text alone would not tell
+// which one failed, followed by ": " and the path.
+enum class AllocationFailure { TextAlone, TextAndPath };
+
 // Converts the file at `path` and writes the result back to that same file.
 // No other conversion of the file runs meanwhile. Every failure is reported
 // in exactly one warning naming `path`, and leaves the file as it was.
 ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
-                                Platform& platform);
+                                Platform& platform,
+                                AllocationFailure allocationFailure = AllocationFailure::TextAlone);
 
 // Where a movie read for conversion comes from, and where its converted
 // form goes, when the movie itself is left as it is.
@@ -71,6 +77,7 @@ struct ReadOnlyConversion {
     const char* name;      // the path, or how messages name the input
     PlatformFile* input;   // an open input, or nullptr to open `name`
     PlatformFile* output;  // where the converted movie goes; nullptr checks only
+    AllocationFailure allocationFailure = AllocationFailure::TextAlone;
 };
 
 // Reads the movie under a shared lock and converts it as ConvertInPlace

@@ -65,6 +65,7 @@ struct RunMode {
     bool toStandardOutput;  // the converted movies go to standard output
     bool testOnly;          // nothing is written anywhere
     bool verbose;
+    AllocationFailure allocationFailure;  // with the path when several files are converted
 };
 
 bool ReadsStandardInput(const NativeCommandLine& line) {
@@ -93,12 +94,14 @@ ConversionResult ConvertOne(const std::string& file, const RunMode& mode,
     PlatformFile* output = mode.testOnly ? nullptr : &standardOutput;
     if (file == kStandardInputOperand) {
         PosixFile standardInput(STDIN_FILENO, PosixFile::Use::Stream, false);
-        return ConvertReadOnly({kStandardInputName, &standardInput, output}, direction, platform);
+        return ConvertReadOnly({kStandardInputName, &standardInput, output, mode.allocationFailure},
+                               direction, platform);
     }
     if (mode.testOnly || mode.toStandardOutput) {
-        return ConvertReadOnly({file.c_str(), nullptr, output}, direction, platform);
+        return ConvertReadOnly({file.c_str(), nullptr, output, mode.allocationFailure}, direction,
+                               platform);
     }
-    return ConvertInPlace(file.c_str(), direction, platform);
+    return ConvertInPlace(file.c_str(), direction, platform, mode.allocationFailure);
 }
 
 void ReportSizes(const std::string& file, const ConversionResult& result,
@@ -111,7 +114,9 @@ void ReportSizes(const std::string& file, const ConversionResult& result,
 
 int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direction,
                  PosixPlatform& platform) {
-    const RunMode mode{line.toStandardOutput, line.testOnly, line.verbose};
+    const RunMode mode{
+        line.toStandardOutput, line.testOnly, line.verbose,
+        line.files.size() > 1 ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone};
     int status = kExitConverted;
     for (const std::string& file : line.files) {
         // Each conversion gives its memory back before the next one starts.
