@@ -2,8 +2,8 @@
 // rewrites the file. strace delivers the signal at one system call of a run
 // at a time, every call that the run makes on files in turn. Before the
 // rewrite begins the program ends at once with the file untouched; from the
-// moment the file is created anew the signal is held until the file is
-// whole again, converted or restored, and then ends the program.
+// moment the file is opened to be rewritten the signal is held until the
+// file is whole again, converted or restored, and then ends the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "strace_support.h"
 #include "swf_fixtures.h"
 
 namespace e2e {
@@ -25,14 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
-constexpr const char* kStrace = "/usr/bin/strace";
-// The calls through which a run reads, rewrites and restores the file.
-constexpr const char* kTracedCalls = "trace=openat,write,ftruncate,close,utimensat";
+// The calls through which a run locks, reads, rewrites and restores the
+// file, and checks that the file it rewrites is the one it read.
+constexpr const char* kTracedCalls =
+    "trace=openat,flock,newfstatat,fcntl,write,lseek,ftruncate,close,utimensat";
 
 struct TracedCall {
     std::string name;
     int occurrence = 0;     // 1 for the first call of that name in the run
-    bool rewrites = false;  // the file was already being created anew
+    bool rewrites = false;  // the file was already being opened to be rewritten
 };
 
 struct Scenario {
@@ -76,6 +78,15 @@ std::string CallName(const std::string& line) {
     return line.substr(0, parenthesis);
 }
 
+// Whether a line of strace's log opens the file to rewrite it: for writing,
+// never creating or emptying it, and so that a FIFO put in its place could
+// not block the opening.
+bool OpensToRewrite(const std::string& line) {
+    const auto has = [&line](const char* flag) { return line.find(flag) != std::string::npos; };
+    return line.rfind("openat(", 0) == 0 && has("O_WRONLY") && has("O_NONBLOCK") &&
+           has("O_NOCTTY") && !has("O_CREAT") && !has("O_TRUNC");
+}
+
 // The file calls of an undisturbed run, in order, from strace's log.
 std::vector<TracedCall> ReadTrace(const fs::path& log) {
     std::vector<TracedCall> calls;
@@ -87,7 +98,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& log) {
         if (name.empty()) {
             continue;
         }
-        rewrites = rewrites || (name == "openat" && line.find("O_WRONLY") != std::string::npos);
+        rewrites = rewrites || OpensToRewrite(line);
         calls.push_back({name, ++seen[name], rewrites});
     }
     return calls;
@@ -101,17 +112,6 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
     argv.emplace_back("m.swf");
     return RunChild(kStrace, argv,
                     {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
-}
-
-// Whether strace can trace here (it is installed, and ptrace is allowed).
-std::optional<std::string> TracingUnavailable() {
-    const fixtures::TempDir directory;
-    const ChildResult probe = RunChild(kStrace, {kStrace, "-qq", "-o", "/dev/null", "/bin/true"},
-                                       {.workingDirectory = directory.Path()});
-    if (probe.exitStatus == 0) {
-        return std::nullopt;
-    }
-    return "strace cannot trace here: " + probe.errors;
 }
 
 class InterruptTest : public testing::TestWithParam<Scenario> {};
@@ -130,7 +130,7 @@ TEST_P(InterruptTest, SignalAtAnyFileCallLeavesTheFileWhole) {
     ASSERT_EQ(fixtures::ReadFile(path), scenario.after) << undisturbed.errors;
     const std::vector<TracedCall> calls = ReadTrace(log);
     ASSERT_FALSE(calls.empty());
-    ASSERT_TRUE(calls.back().rewrites) << "the run never created the file anew";
+    ASSERT_TRUE(calls.back().rewrites) << "the run never opened the file to rewrite it";
 
     for (const int signal : {SIGINT, SIGTERM}) {
         for (const TracedCall& call : calls) {

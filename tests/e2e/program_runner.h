@@ -75,6 +75,10 @@ struct RunOptions {
     // Run as a user without privileges (where the runner is privileged), so
     // that file modes apply. The working directory must be searchable.
     bool unprivileged = false;
+    // A tool that runs the program, given by its full path and followed by
+    // its options, such as a tracer that holds the program at one of its
+    // system calls. Only the native runner can use one.
+    std::vector<std::string> runPrefix = {};
 };
 
 struct RunResult {

@@ -259,6 +259,9 @@ void ParseTrace(const std::string& errors, RunResult& result) {
 
 RunResult WineRunner::Run(Program program, const std::vector<std::string>& arguments,
                           const RunOptions& options) {
+    if (!options.runPrefix.empty()) {
+        return {.problems = {"the Windows programs cannot be run under another tool"}};
+    }
     // Wine puts the program's path in front of the arguments itself.
     std::vector<std::string> argv{WINE_PROGRAM, ExecutableOf(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
