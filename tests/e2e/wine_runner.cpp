@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "program_runner.h"
+#include "wine_runner.h"
 
 namespace e2e {
 namespace {
@@ -192,6 +193,24 @@ std::vector<std::string> WineEnvironment() {
     };
 }
 
+// Wine puts the program's path in front of the arguments itself.
+std::vector<std::string> WineCommand(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{WINE_PROGRAM, program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+ChildOptions WineChildOptions(const RunOptions& options) {
+    return {.workingDirectory = options.workingDirectory,
+            .fileSizeLimit = options.fileSizeLimit,
+            // A Windows program cannot ignore SIGXFSZ itself.
+            .ignoreFileSizeSignal = true,
+            .unprivileged = options.unprivileged,
+            .fixedAddressLayout = true,
+            .environment = WineEnvironment()};
+}
+
 void ParseBox(std::string_view line, std::vector<Message>& messages,
               std::vector<std::string>& problems) {
     const std::string_view call = "Call user32.MessageBoxA(";
@@ -260,18 +279,12 @@ void ParseTrace(const std::string& errors, RunResult& result) {
 RunResult WineRunner::Run(Program program, const std::vector<std::string>& arguments,
                           const RunOptions& options) {
     if (!options.runPrefix.empty()) {
-        return {.problems = {"the Windows programs cannot be run under another tool"}};
+        RunResult refused;
+        refused.problems.emplace_back("the Windows programs cannot be run under another tool");
+        return refused;
     }
-    // Wine puts the program's path in front of the arguments itself.
-    std::vector<std::string> argv{WINE_PROGRAM, ExecutableOf(program)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildOptions childOptions{.workingDirectory = options.workingDirectory,
-                                    .fileSizeLimit = options.fileSizeLimit,
-                                    // A Windows program cannot ignore SIGXFSZ itself.
-                                    .ignoreFileSizeSignal = true,
-                                    .unprivileged = options.unprivileged,
-                                    .fixedAddressLayout = true,
-                                    .environment = WineEnvironment()};
+    const std::vector<std::string> argv = WineCommand(ExecutableOf(program), arguments);
+    const ChildOptions childOptions = WineChildOptions(options);
     ChildResult child;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         child = RunChild(WINE_PROGRAM, argv, childOptions);
@@ -293,6 +306,12 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
 
 Build BuildUnderTest() {
     return Build::Windows;
+}
+
+ChildResult RunUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory) {
+    return RunChild(WINE_PROGRAM, WineCommand(program, arguments),
+                    WineChildOptions({.workingDirectory = workingDirectory}));
 }
 
 std::unique_ptr<ProgramRunner> MakeRunner(const std::vector<std::string>& /*captions*/) {
