@@ -11,9 +11,11 @@
 // reports the write error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -130,11 +132,13 @@ struct PathRow {
 };
 
 std::vector<PathRow> PathRows() {
+    const std::vector<PathChange> changes = PathChanges();
     std::vector<PathRow> rows;
     for (const ProgramFacts* program : programs::BothPrograms()) {
-        for (const PathChange& change : PathChanges()) {
-            rows.push_back({program, change});
-        }
+        std::transform(changes.begin(), changes.end(), std::back_inserter(rows),
+                       [program](const PathChange& change) {
+                           return PathRow{program, change};
+                       });
     }
     return rows;
 }

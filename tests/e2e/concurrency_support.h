@@ -3,8 +3,10 @@
 // side by side.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,11 +26,13 @@ struct Pairing {
 };
 
 inline std::vector<Pairing> AllPairings() {
+    const std::vector<const programs::ProgramFacts*>& both = programs::BothPrograms();
     std::vector<Pairing> pairings;
-    for (const programs::ProgramFacts* first : programs::BothPrograms()) {
-        for (const programs::ProgramFacts* second : programs::BothPrograms()) {
-            pairings.push_back({first, second});
-        }
+    for (const programs::ProgramFacts* first : both) {
+        std::transform(both.begin(), both.end(), std::back_inserter(pairings),
+                       [first](const programs::ProgramFacts* second) {
+                           return Pairing{first, second};
+                       });
     }
     return pairings;
 }
