@@ -1,5 +1,6 @@
 #include "strace_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -21,12 +22,27 @@ std::optional<std::string> TracingUnavailable() {
 std::vector<std::string> HoldAt(const HeldCall& held) {
     const auto microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(held.delay).count();
-    return {kStrace, "-qq", "-o", held.log.string(),
-            // -P counts and logs only the calls that name the file or use a
-            // descriptor open on it.
-            "-P", held.file.string(), "-e", "trace=" + held.name, "-e",
-            "inject=" + held.name + ":delay_enter=" + std::to_string(microseconds) +
-                ":when=" + std::to_string(held.occurrence)};
+    // LeakSanitizer cannot work under ptrace and says so on stderr at the
+    // exit: a program of an ASan build leaves its leak check out while
+    // traced. Other builds ignore the setting.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> prefix{
+        kStrace, "-qq", "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"};
+    // -P counts and logs only the calls that name the file or use a
+    // descriptor open on it.
+    const std::vector<std::string> options{"-o",
+                                           held.log.string(),
+                                           "-P",
+                                           held.file.string(),
+                                           "-e",
+                                           "trace=" + held.name,
+                                           "-e",
+                                           "inject=" + held.name +
+                                               ":delay_enter=" + std::to_string(microseconds) +
+                                               ":when=" + std::to_string(held.occurrence)};
+    prefix.insert(prefix.end(), options.begin(), options.end());
+    return prefix;
 }
 
 namespace {
