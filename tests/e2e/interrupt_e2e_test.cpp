@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "strace_support.h"
 #include "swf_fixtures.h"
 
 namespace e2e {
@@ -26,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
-constexpr const char* kStrace = "/usr/bin/strace";
-// The calls through which a run reads, rewrites and restores the file.
-constexpr const char* kTracedCalls = "trace=openat,write,ftruncate,close,utimensat";
+// The calls through which a run locks, reads, rewrites and restores a file,
+// and checks that the file it rewrites is the one it read.
+constexpr const char* kTracedCalls =
+    "trace=openat,flock,newfstatat,fcntl,write,lseek,ftruncate,close,utimensat";
 
 struct TracedCall {
     std::string name;
@@ -98,6 +100,15 @@ std::string CallName(const std::string& line) {
     return line.substr(0, parenthesis);
 }
 
+// Whether a line of strace's log opens the file to rewrite it: for writing,
+// never creating or emptying it, and so that a FIFO put in its place could
+// not block the opening.
+bool OpensToRewrite(const std::string& line) {
+    const auto has = [&line](const char* flag) { return line.find(flag) != std::string::npos; };
+    return line.rfind("openat(", 0) == 0 && has("O_WRONLY") && has("O_NONBLOCK") &&
+           has("O_NOCTTY") && !has("O_CREAT") && !has("O_TRUNC");
+}
+
 // The file calls of an undisturbed run of `files` files, in order, from
 // strace's log.
 std::vector<TracedCall> ReadTrace(const fs::path& log, std::size_t files) {
@@ -117,7 +128,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& log, std::size_t files) {
             ++file;
             rewrites = false;
         }
-        rewrites = rewrites || (name == "openat" && line.find("O_WRONLY") != std::string::npos);
+        rewrites = rewrites || OpensToRewrite(line);
         calls.push_back({name, ++seen[name], file, rewrites});
     }
     return calls;
@@ -139,17 +150,6 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
     }
     return RunChild(kStrace, argv,
                     {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
-}
-
-// Whether strace can trace here (it is installed, and ptrace is allowed).
-std::optional<std::string> TracingUnavailable() {
-    const fixtures::TempDir directory;
-    const ChildResult probe = RunChild(kStrace, {kStrace, "-qq", "-o", "/dev/null", "/bin/true"},
-                                       {.workingDirectory = directory.Path()});
-    if (probe.exitStatus == 0) {
-        return std::nullopt;
-    }
-    return "strace cannot trace here: " + probe.errors;
 }
 
 class InterruptTest : public testing::TestWithParam<Scenario> {};

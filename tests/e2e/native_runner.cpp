@@ -4,7 +4,8 @@
 //
 // BRELKO_E2E_RUN_PREFIX, when set, is put before every program's path, split
 // at blanks: a tool that runs the program, such as a memory checker, given
-// by its full path and followed by its options.
+// by its full path and followed by its options. A run's own prefix comes
+// before it.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -66,7 +67,9 @@ private:
 
 RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arguments,
                             const RunOptions& options) {
-    std::vector<std::string> argv = RunPrefix();
+    std::vector<std::string> argv = options.runPrefix;
+    const std::vector<std::string> prefix = RunPrefix();
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.emplace_back(ExecutableOf(program));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const std::string executable = argv.front();

@@ -101,6 +101,10 @@ struct RunOptions {
     bool brokenPipeIgnored = false;
     // Changes to the environment: "NAME=value" sets, a bare "NAME" removes.
     std::vector<std::string> environment = {};
+    // A tool that runs the program, given by its full path and followed by
+    // its options, such as a tracer that holds the program at one of its
+    // system calls. Only the native runner can use one.
+    std::vector<std::string> runPrefix = {};
 };
 
 struct RunResult {

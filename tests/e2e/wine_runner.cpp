@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "program_runner.h"
+#include "wine_runner.h"
 
 namespace e2e {
 namespace {
@@ -193,6 +194,24 @@ std::vector<std::string> WineEnvironment() {
     };
 }
 
+// Wine puts the program's path in front of the arguments itself.
+std::vector<std::string> WineCommand(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{WINE_PROGRAM, program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+ChildOptions WineChildOptions(const RunOptions& options) {
+    return {.workingDirectory = options.workingDirectory,
+            .fileSizeLimit = options.fileSizeLimit,
+            // A Windows program cannot ignore SIGXFSZ itself.
+            .ignoredSignals = {SIGXFSZ},
+            .unprivileged = options.unprivileged,
+            .fixedAddressLayout = true,
+            .environment = WineEnvironment()};
+}
+
 void ParseBox(std::string_view line, std::vector<Message>& messages,
               std::vector<std::string>& problems) {
     const std::string_view call = "Call user32.MessageBoxA(";
@@ -269,6 +288,9 @@ std::vector<std::string> UnsupportedOptions(const RunOptions& options) {
     if (!options.environment.empty()) {
         unsupported.emplace_back("the Windows runner keeps its own environment");
     }
+    if (!options.runPrefix.empty()) {
+        unsupported.emplace_back("the Windows programs cannot be run under another tool");
+    }
     return unsupported;
 }
 
@@ -279,16 +301,8 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
     if (!result.problems.empty()) {
         return result;
     }
-    // Wine puts the program's path in front of the arguments itself.
-    std::vector<std::string> argv{WINE_PROGRAM, ExecutableOf(program)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildOptions childOptions{.workingDirectory = options.workingDirectory,
-                                    .fileSizeLimit = options.fileSizeLimit,
-                                    // A Windows program cannot ignore SIGXFSZ itself.
-                                    .ignoredSignals = {SIGXFSZ},
-                                    .unprivileged = options.unprivileged,
-                                    .fixedAddressLayout = true,
-                                    .environment = WineEnvironment()};
+    const std::vector<std::string> argv = WineCommand(ExecutableOf(program), arguments);
+    const ChildOptions childOptions = WineChildOptions(options);
     ChildResult child;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         child = RunChild(WINE_PROGRAM, argv, childOptions);
@@ -309,6 +323,12 @@ RunResult WineRunner::Run(Program program, const std::vector<std::string>& argum
 
 Build BuildUnderTest() {
     return Build::Windows;
+}
+
+ChildResult RunUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory) {
+    return RunChild(WINE_PROGRAM, WineCommand(program, arguments),
+                    WineChildOptions({.workingDirectory = workingDirectory}));
 }
 
 std::unique_ptr<ProgramRunner> MakeRunner(const std::vector<std::string>& /*captions*/) {

@@ -1,0 +1,198 @@
+// What happens to a file while a native program converts it, with strace
+// holding the program at a chosen system call of its run, so that what
+// happens meanwhile comes at a known moment.
+//
+// A second conversion of the same movie, through another hard link to it,
+// waits until the first has finished, then judges the file as the first
+// left it (random_start_e2e_test.cpp starts the second at random moments).
+//
+// A path that comes to name another file, or none, before the program
+// opens it to rewrite it: the program writes nothing, creates nothing, and
+// reports the write error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "concurrency_support.h"
+#include "strace_support.h"
+
+namespace e2e::concurrency {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+using programs::ProgramFacts;
+
+// How long strace holds a program: far longer than the other program takes
+// to start and reach the file, so that nothing here depends on timing.
+constexpr auto kHold = std::chrono::seconds(3);
+// How long the second program is watched while the first is held.
+constexpr auto kWatch = std::chrono::seconds(1);
+// Only there to end a test whose program never reaches the held call.
+constexpr auto kHeldGuard = std::chrono::seconds(30);
+
+bool Ended(const std::future<RunResult>& run, std::chrono::milliseconds within) {
+    return run.wait_for(within) == std::future_status::ready;
+}
+
+// --- two conversions of one file -------------------------------------------
+
+class WaitTest : public testing::TestWithParam<Pairing> {};
+
+TEST_P(WaitTest, SecondConversionWaitsForTheFirstAndJudgesWhatItLeft) {
+    if (const std::optional<std::string> reason = TracingUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const ProgramFacts& first = *GetParam().first;
+    const ProgramFacts& second = *GetParam().second;
+    const Bytes body = fixtures::TextLikeBytes(256 * 1024, 3);
+    const TwoLinks links;
+    links.Make(first.source(body, kVersion));
+    const fixtures::TempDir logs;
+
+    const HeldCall held{"write", 1, links.first, logs / "first.log", kHold};
+    std::future<RunResult> firstRun =
+        Start(first.program, links.first, links.directory.Path(), HoldAt(held));
+    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the first program never began to rewrite";
+    std::future<RunResult> secondRun = Start(second.program, links.second, links.directory.Path());
+    const bool secondEnded = Ended(secondRun, kWatch);
+    ASSERT_FALSE(Ended(firstRun, std::chrono::milliseconds(0)))
+        << "the first program was not held while the second was watched";
+    EXPECT_FALSE(secondEnded) << "the second program did not wait for the first";
+
+    // The second finds the first one's movie: the same program finds it
+    // converted already, the other program converts it back.
+    const bool same = first.program == second.program;
+    EXPECT_TRUE(RanAsExpected(firstRun.get(), first.program, std::nullopt));
+    EXPECT_TRUE(RanAsExpected(
+        secondRun.get(), second.program,
+        same ? std::optional(second.signatureMessage + links.second.string()) : std::nullopt));
+    const Bytes expected =
+        same ? first.converted(body, kVersion) : second.converted(body, kVersion);
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(links.first), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairings, WaitTest, testing::ValuesIn(AllPairings()),
+                         [](const testing::TestParamInfo<Pairing>& row) {
+                             return row.param.Name();
+                         });
+
+// --- a path that changes while a program works -------------------------------
+
+// What a file of the folder holds: the movie as it was read, or another.
+enum class Content { Movie, Other };
+
+struct PathChange {
+    std::string name;
+    // Done to `movie`, in its folder, while the program is held between
+    // reading the movie and opening it to rewrite it. `other` holds
+    // another movie.
+    void (*change)(const fs::path& movie, const fs::path& other);
+    // Every entry of the folder afterwards, and what it holds (through a
+    // symbolic link for a link).
+    std::map<std::string, Content> entries;
+};
+
+std::vector<PathChange> PathChanges() {
+    return {
+        {"Moved",
+         [](const fs::path& movie, const fs::path&) {
+             fs::rename(movie, movie.parent_path() / "moved.swf");
+         },
+         {{"moved.swf", Content::Movie}, {"other.swf", Content::Other}}},
+        {"Deleted",
+         [](const fs::path& movie, const fs::path&) { fs::remove(movie); },
+         {{"other.swf", Content::Other}}},
+        {"Replaced",
+         [](const fs::path& movie, const fs::path& other) {
+             fs::copy_file(other, movie.parent_path() / "saved.swf");
+             fs::rename(movie.parent_path() / "saved.swf", movie);
+         },
+         {{"m.swf", Content::Other}, {"other.swf", Content::Other}}},
+        {"SymbolicLinkToAnotherFile",
+         [](const fs::path& movie, const fs::path& other) {
+             fs::remove(movie);
+             fs::create_symlink(other.filename(), movie);
+         },
+         {{"m.swf", Content::Other}, {"other.swf", Content::Other}}},
+    };
+}
+
+struct PathRow {
+    const ProgramFacts* program;
+    PathChange change;
+};
+
+std::vector<PathRow> PathRows() {
+    const std::vector<PathChange> changes = PathChanges();
+    std::vector<PathRow> rows;
+    for (const ProgramFacts* program : programs::BothPrograms()) {
+        std::transform(changes.begin(), changes.end(), std::back_inserter(rows),
+                       [program](const PathChange& change) {
+                           return PathRow{program, change};
+                       });
+    }
+    return rows;
+}
+
+void PrintTo(const PathRow& row, std::ostream* stream) {
+    *stream << row.program->tag << " " << row.change.name;
+}
+
+class PathChangeTest : public testing::TestWithParam<PathRow> {};
+
+TEST_P(PathChangeTest, NothingIsWrittenOrCreated) {
+    if (const std::optional<std::string> reason = TracingUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const ProgramFacts& program = *GetParam().program;
+    const PathChange& change = GetParam().change;
+    const fixtures::TempDir directory;
+    const fixtures::TempDir logs;
+    const fs::path movie = directory / "m.swf";
+    const fs::path other = directory / "other.swf";
+    const std::map<Content, Bytes> contents{
+        {Content::Movie, program.source(fixtures::TextLikeBytes(64 * 1024, 4), kVersion)},
+        {Content::Other, program.source(fixtures::TextLikeBytes(48 * 1024, 5), kVersion)},
+    };
+    fixtures::WriteFile(movie, contents.at(Content::Movie));
+    fixtures::WriteFile(other, contents.at(Content::Other));
+
+    // The second opening of the movie is the one that would rewrite it.
+    const HeldCall held{"openat", 2, movie, logs / "run.log", std::chrono::seconds(1)};
+    std::future<RunResult> run = Start(program.program, movie, directory.Path(), HoldAt(held));
+    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the program never opened the movie again";
+    change.change(movie, other);
+    EXPECT_TRUE(
+        RanAsExpected(run.get(), program.program, programs::kFileWriteError + movie.string()));
+
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory.Path())) {
+        names.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expectedNames;
+    for (const auto& [name, content] : change.entries) {
+        expectedNames.insert(name);
+        if (names.count(name) != 0) {
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(directory / name), contents.at(content)))
+                << name;
+        }
+    }
+    EXPECT_EQ(names, expectedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PathChangeTest, testing::ValuesIn(PathRows()),
+                         [](const testing::TestParamInfo<PathRow>& row) {
+                             return row.param.program->tag + "_" + row.param.change.name;
+                         });
+
+}  // namespace
+}  // namespace e2e::concurrency
