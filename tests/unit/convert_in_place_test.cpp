@@ -145,6 +145,27 @@ TEST_P(ConvertInPlaceTest, MissingFileIsNotCreated) {
     EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), 0);
 }
 
+// Alone, the allocation failure names no file; where one run converts
+// several, it is followed by the path, or nobody could tell which failed.
+TEST_P(ConvertInPlaceTest, AllocationFailureNamesTheFileOnlyWhenAskedTo) {
+    const std::string path = kPath;
+    for (const AllocationFailure style :
+         {AllocationFailure::TextAlone, AllocationFailure::TextAndPath}) {
+        const bool named = style == AllocationFailure::TextAndPath;
+        const std::string expected = Facts().allocationText + (named ? ": " + path : "");
+        MemoryPlatform inPlace({Failing(PlatformCall::AllocateBlock)});
+        inPlace.AddFile(kPath, ValidFile(), kOriginalTime);
+        EXPECT_FALSE(ConvertInPlace(kPath, Direction(), inPlace, style).Converted());
+        ExpectOneWarning(inPlace, expected);
+
+        MemoryPlatform readOnly({Failing(PlatformCall::AllocateBlock)});
+        readOnly.AddFile(kPath, ValidFile(), kOriginalTime);
+        EXPECT_FALSE(
+            ConvertReadOnly({kPath, nullptr, nullptr, style}, Direction(), readOnly).Converted());
+        ExpectOneWarning(readOnly, expected);
+    }
+}
+
 TEST_P(ConvertInPlaceTest, HugeFileIsRefusedBeforeAnyAllocation) {
     MemoryPlatform platform;
     platform.AddFile(kPath, ValidFile(), kOriginalTime);
