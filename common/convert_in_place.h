@@ -74,9 +74,9 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
 // Where a movie read for conversion comes from, and where its converted
 // form goes, when the movie itself is left as it is.
 struct ReadOnlyConversion {
-    const char* name;      // the path, or how messages name the input
-    PlatformFile* input;   // an open input, or nullptr to open `name`
-    PlatformFile* output;  // where the converted movie goes; nullptr checks only
+    const char* name = nullptr;      // the path, or how messages name the input
+    PlatformFile* input = nullptr;   // an open input, or nullptr to open `name`
+    PlatformFile* output = nullptr;  // where the converted movie goes; nullptr checks only
     AllocationFailure allocationFailure = AllocationFailure::TextAlone;
 };
 

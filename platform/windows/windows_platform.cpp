@@ -23,6 +23,17 @@ constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // only the programs that ask for this very byte wait for each other.
 constexpr std::uint64_t kLockOffset = 0xFFFFFFFE00000000ULL;
 
+// Where LockFileEx is told the locked byte lies: the offset is a member of
+// a union inside OVERLAPPED, the only way the call takes it.
+OVERLAPPED LockPosition() {
+    OVERLAPPED at{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
+    at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
+    at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
+    return at;
+}
+
 // How often a lock held by another process is asked for again.
 constexpr DWORD kLockRetryMilliseconds = 50;
 
@@ -74,9 +85,7 @@ public:
             LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
-            at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
+            OVERLAPPED at = LockPosition();
             if (LockFileEx(handle_, flags, 0, 1, 0, &at) != FALSE) {
                 return LockOutcome::Locked;  // given back when the handle closes
             }
