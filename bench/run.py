@@ -324,9 +324,9 @@ def print_start(rows):
     print_table(headers, lines)
 
 
-def print_summary_markdown(big_rows, start_rows, several_rows, images, machine):
+def print_summary_markdown(big_rows, start_rows, several_rows, images, machine, load):
     """The short table for the README: the judged ratios and memory of each row."""
-    print(f"\n{datetime.date.today()}, {machine}.")
+    print(f"\n{datetime.date.today()}, {machine}, load average {load} at the start.")
     headers = ["row", "new/old", "new/floor", "new/pigz", "MiB above image (allowed)"]
     lines = [[f"{row['program']} {row['name']}", spread(row["new/old"]), spread(row["new/floor"]),
               spread(row.get("new/pigz")),
@@ -393,9 +393,11 @@ def judge(big_rows, start_rows, several_rows, images, baseline):
         verdicts.record(f"{row['program']} {row['name']}", mib(above), f"<= {mib(row['allowance_kib'])}",
                         "met" if above <= row["allowance_kib"] else "MISSED")
     for row in several_rows:
+        image = images["new", row["program"]]
         limit = row["alone_kib"] + SEVERAL_FILES_SLACK / 1024
-        verdicts.record(f"{row['program']} {row['files']} MiB in one run", mib(row["several_kib"]),
-                        f"<= {mib(limit)}", "met" if row["several_kib"] <= limit else "MISSED")
+        verdicts.record(f"{row['program']} {row['files']} MiB in one run",
+                        mib(row["several_kib"] - image), f"<= {mib(limit - image)}",
+                        "met" if row["several_kib"] <= limit else "MISSED")
     print("goals: start")
     for row in start_rows:
         if not row["with_file"]:
@@ -451,7 +453,8 @@ def main():
         bench = Bench(args, work)
         machine = machine_description(work)
         print("machine:", machine)
-        print("load average at start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
+        load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+        print("load average at start: " + load)
         if not bench.pigz:
             print("pigz not found: its columns stay empty and its goals unchecked")
 
@@ -472,7 +475,7 @@ def main():
                     print(f"  {row['program']:<9} {row['name']:<22} new {ms(row['new'])} ms, old "
                           f"{ms(row['old'])}, floor {ms(row['floor'])}, pigz {ms(row['pigz'])}", flush=True)
                 if size_mib == sizes[-1] and not several_rows:
-                    several_rows = measure_several(bench, work, fixture, rounds)
+                    several_rows = measure_several(bench, work, fixture, min(rounds, 5))
                 for path in os.listdir(work):
                     if path.startswith(f"{kind}-{size_mib}M"):
                         os.remove(os.path.join(work, path))
@@ -490,7 +493,7 @@ def main():
         f"{build} {program} {mib(kib)}" for (build, program), kib in images.items()))
     verdicts = judge(big_rows, start_rows, several_rows, images, args.baseline_name)
     if args.markdown:
-        print_summary_markdown(big_rows, start_rows, several_rows, images, machine)
+        print_summary_markdown(big_rows, start_rows, several_rows, images, machine, load)
     if args.json:
         with open(args.json, "w") as output:
             json.dump({"machine": machine, "big": big_rows, "start": start_rows,
