@@ -1,26 +1,24 @@
-// Runs one command, or two in alternation, as whole processes and reports
-// each run's wall time, peak resident memory and minor page faults.
+// Runs commands as whole processes and reports each run's wall time, peak
+// resident memory and minor page faults.
 //
 // A child's ru_maxrss is at least the resident size of whatever process it
 // was started from: at exec the kernel folds the old address space's peak
 // into the child's count, and a vfork-style spawn shares its parent's. Run
 // from the Python driver, every program would inherit the interpreter's
 // tens or hundreds of MiB. This launcher uses only the C library, so what it
-// passes on is about 1 MiB, and the driver reports that floor alongside the
-// figures it measures. Timing the runs here, back to back, also keeps the
-// driver's own start-up work out of figures of a millisecond or less.
+// passes on is about 1 MiB. Timing the runs here, back to back, also keeps
+// the driver's own work out of figures of a millisecond or less.
 //
-// usage: brelko_bench_spawn [--stdout FILE] [--runs N] COMMAND... [--vs COMMAND...]
-// With --vs the two commands take turns, A B A B ..., N times each (default
-// 1). In every argument "{}" stands for the run's index, 0 to N-1, so that
-// each run can be given a file of its own. A command's stdout goes to FILE
-// (created or truncated) or to /dev/null; its stderr is inherited. Prints
-// one line per run:
-//   A|B SECONDS MAXRSS_KIB MINOR_FAULTS EXIT_STATUS
-// with EXIT_STATUS 128 + N when the command was killed by signal N, then
-//   total SECONDS
-// the wall time of the whole series. The launcher's own exit status is 0
-// when every run was started and reaped, 1 otherwise.
+// usage: brelko_bench_spawn [--stdout FILE] [--runs N] COMMAND... [--vs COMMAND...]...
+// The commands take turns N times (default 1), in their order on even turns
+// and in reverse on odd ones, so that none always runs first or right after
+// the same other. In every argument "{}" stands for the turn, 0 to N-1, so
+// that each run can be given a file of its own. A command's stdout goes to
+// FILE (created or truncated) or to /dev/null; its stderr is inherited.
+// Prints one line per run:
+//   COMMAND_INDEX SECONDS MAXRSS_KIB MINOR_FAULTS EXIT_STATUS
+// with EXIT_STATUS 128 + N when the command was killed by signal N. The
+// launcher's own exit status is 0 when every run was started and reaped.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,8 +44,7 @@ using Command = std::vector<std::string>;
 struct Options {
     const char* stdoutPath = "/dev/null";
     long runs = 1;
-    Command first;
-    Command second;  // empty without --vs
+    std::vector<Command> commands;
 };
 
 struct Run {
@@ -81,16 +78,17 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             break;
         }
     }
-    Command* command = &options.first;
+    options.commands.emplace_back();
     for (; index < argc; ++index) {
-        if (std::string_view(argv[index]) == "--vs" && command == &options.first) {
-            command = &options.second;
-            continue;
+        if (std::string_view(argv[index]) == "--vs") {
+            options.commands.emplace_back();
+        } else {
+            options.commands.back().emplace_back(argv[index]);
         }
-        command->emplace_back(argv[index]);
     }
-    const bool secondMissing = command == &options.second && options.second.empty();
-    if (options.first.empty() || secondMissing || options.runs < 1) {
+    const bool anyEmpty = std::any_of(options.commands.begin(), options.commands.end(),
+                                      [](const Command& command) { return command.empty(); });
+    if (anyEmpty || options.runs < 1) {
         return std::nullopt;
     }
     return options;
@@ -153,8 +151,8 @@ std::optional<Run> RunOnce(const Command& command, long runIndex, const char* st
     // NOLINTEND(cppcoreguidelines-pro-type-union-access)
 }
 
-bool Report(const char* label, const std::optional<Run>& run) {
-    return run && std::printf("%s %.9f %ld %ld %d\n", label, run->seconds, run->maxrssKib,
+bool Report(std::size_t index, const std::optional<Run>& run) {
+    return run && std::printf("%zu %.9f %ld %ld %d\n", index, run->seconds, run->maxrssKib,
                               run->minorFaults, run->exitStatus) > 0;
 }
 
@@ -165,19 +163,18 @@ int main(int argc, char** argv) {
     if (!options) {
         static_cast<void>(
             std::fputs("usage: brelko_bench_spawn [--stdout FILE] [--runs N] "
-                       "COMMAND... [--vs COMMAND...]\n",
+                       "COMMAND... [--vs COMMAND...]...\n",
                        stderr));
         return 1;
     }
-    const timespec start = Now();
+    const std::size_t count = options->commands.size();
     for (long run = 0; run < options->runs; ++run) {
-        if (!Report("A", RunOnce(options->first, run, options->stdoutPath))) {
-            return 1;
-        }
-        if (!options->second.empty() &&
-            !Report("B", RunOnce(options->second, run, options->stdoutPath))) {
-            return 1;
+        for (std::size_t turn = 0; turn < count; ++turn) {
+            const std::size_t index = run % 2 == 0 ? turn : count - 1 - turn;
+            if (!Report(index, RunOnce(options->commands[index], run, options->stdoutPath))) {
+                return 1;
+            }
         }
     }
-    return std::printf("total %.9f\n", Seconds(start, Now())) > 0 ? 0 : 1;
+    return 0;
 }

@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
-# Builds the `bench` preset (Release, programs linked fully static, with the
-# codec harness) and measures brelko and unbrelko against their goals: zlib
-# alone, pigz, Python's zlib, /bin/true for the start, and a batch of small
-# movies. The programs as the .deb links them (glibc and zlib shared) are
-# built too, and their start is shown beside, for information.
+# Builds the programs as the packages link them (the `bench` preset: the C++
+# runtime static, glibc and zlib shared), the same link of the baseline
+# commit in a git worktree beside the tree, and the fully static link for
+# information; then judges the programs against their goals (bench/run.py):
+# no slower than the baseline, at their floor, ahead of pigz where the floor
+# allows, within their memory allowance, and a quick start.
 #
 # usage: scripts/bench.sh [--quick] [run.py options...]
-#   --quick   1 and 16 MiB bodies, 3 rounds, 100 pairs (a few minutes);
-#             without it, 1, 16 and 128 MiB (about a quarter of an hour)
-# See bench/run.py --help for the other options (--markdown for the
-# README tables, --json FILE for every sample). Exits 1 when a goal is
-# missed; the last line says which.
+#   --quick   1 and 16 MiB bodies, 5 rounds (a few minutes); without it,
+#             1, 16 and 128 MiB and 21 rounds a row
+# BRELKO_BENCH_BASELINE names the baseline commit (default 79fa955). See
+# bench/run.py --help for the other options (--markdown for the README's
+# table, --json FILE for every sample). Exits 1 when a goal is missed; the
+# last line says whether all were met.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+baseline=${BRELKO_BENCH_BASELINE:-79fa955}
 
 scripts/install-deps.sh --bench
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 >/dev/null
-deb_link=build/bench-deb-link
-cmake -S . -B "$deb_link" -DCMAKE_BUILD_TYPE=Release -DBRELKO_BUILD_TESTS=OFF \
-    -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
-cmake --build "$deb_link" -j2 --target brelko unbrelko >/dev/null
-exec python3 bench/run.py --build-dir "$root/build/bench" --deb-link-build "$root/$deb_link" "$@"
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j2 >/dev/null; }
+build bench
+build bench-static
+
+# The baseline's own `release` preset, with the programs linked as ours are.
+baseline_tree=build/baseline-$baseline
+if [ ! -d "$baseline_tree" ]; then
+    git worktree add --detach "$baseline_tree" "$baseline" >/dev/null
+fi
+(
+    cd "$baseline_tree"
+    cmake --preset release -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
+    cmake --build --preset release -j2 --target brelko unbrelko >/dev/null
+)
+
+exec python3 bench/run.py --build build/bench --static build/bench-static \
+    --baseline "$baseline_tree/build/release" --baseline-name "$baseline" "$@"

@@ -4,14 +4,14 @@
 # usage: scripts/install-deps.sh [--minimal | --bench]
 #   --minimal   what building the programs needs: CMake, a C++ compiler and
 #               zlib (and Python for the sample movie)
-#   --bench     that, and what scripts/bench.sh needs: Google Benchmark,
-#               pigz as the peer to beat, valgrind to trace unbrelko's calls
+#   --bench     that, and what scripts/bench.sh needs: pigz as the peer to beat
 #   default     everything the full test run needs, over 1 GiB:
 #               GoogleTest and strace; the MinGW-w64 cross compiler with its zlib and
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
 #               lintian, mandoc and groff for the packages and man page;
 #               bash-completion for the completion's test;
 #               clang-format, clang-tidy and cppcheck for scripts/lint.sh;
+#               valgrind for scripts/valgrind-e2e.sh;
 #               and the source of the installed zlib, which the fuzz build
 #               compiles with its instrumentation (see fetch_zlib_source)
 set -euo pipefail
@@ -21,14 +21,14 @@ packages=(cmake g++ make zlib1g-dev python3)
 withZlibSource=false
 case "${1:-}" in
     --minimal) ;;
-    --bench) packages+=(libbenchmark-dev pigz valgrind) ;;
+    --bench) packages+=(pigz) ;;
     "")
         packages+=(
             libgtest-dev
             g++-mingw-w64-x86-64-win32 libz-mingw-w64-dev wine wine64
             clang-14 libclang-rt-14-dev strace
             git dpkg-dev lintian mandoc groff-base bash-completion
-            clang-format clang-tidy cppcheck
+            clang-format clang-tidy cppcheck valgrind
         )
         withZlibSource=true
         ;;
