@@ -3,7 +3,8 @@
 //   brelko_bench_floor codec FILE
 //       The program's own body transform (brelko's or unbrelko's, as FILE's
 //       signature asks) alone on FILE's body, writing into memory already
-//       touched. Prints the transform's seconds.
+//       touched: as much as the transform asks for first, so that the
+//       process holds what the program holds. Prints the transform's seconds.
 //   brelko_bench_floor rest BYTES PROGRAM ARGUMENT...
 //       PROGRAM (brelko or unbrelko) run on ARGUMENTs through its own entry,
 //       driver and POSIX layer, with a transform that only takes a block of
@@ -18,13 +19,13 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iterator>
-#include <memory>
+#include <new>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "brelko.h"
 #include "native_program.h"
+#include "posix_memory.h"
 #include "swf_header.h"
 #include "unbrelko.h"
 
@@ -32,29 +33,46 @@ namespace {
 
 constexpr std::uint8_t kFiller = 0x5A;
 
-// One arena, written through before the clock starts, that serves the
-// transform's output block however it is sized and resized.
+// A block from the platform's memory, written through before the clock
+// starts, that serves the transform's output within the size it asked for
+// first (a transform that grows its output past that fails here).
 class TouchedMemory final : public MemorySource {
 public:
-    explicit TouchedMemory(std::size_t size)
-        : arena_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {
-        std::memset(arena_.get(), kFiller, size);
+    explicit TouchedMemory(std::size_t size) : arena_(platform_.Allocate(size)) {
+        std::memset(arena_.Data(), kFiller, arena_.Size());
     }
 
     void* Resize(void* block, std::size_t /*oldSize*/, std::size_t newSize) noexcept override {
-        if (newSize > size_ || (block == nullptr && handedOut_)) {
+        if (newSize > arena_.Size() || (block == nullptr && handedOut_)) {
             return nullptr;
         }
         handedOut_ = true;
-        return arena_.get();
+        return arena_.Data();
     }
 
     void Release(void* /*block*/, std::size_t /*size*/) noexcept override { handedOut_ = false; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> arena_;
-    std::size_t size_;
+    PosixMemory platform_;
+    MemoryBlock arena_;
     bool handedOut_ = false;
+};
+
+// Gives nothing and keeps the size of the first block asked for: the
+// transform's output, asked for before any work is done.
+class FirstRequest final : public MemorySource {
+public:
+    void* Resize(void* /*block*/, std::size_t /*oldSize*/, std::size_t newSize) noexcept override {
+        size_ = size_ == 0 ? newSize : size_;
+        return nullptr;
+    }
+
+    void Release(void* /*block*/, std::size_t /*size*/) noexcept override {}
+
+    [[nodiscard]] std::size_t Size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
 };
 
 std::array<const ProgramDefinition*, 2> Programs() {
@@ -69,27 +87,39 @@ const ProgramDefinition* ProgramNamed(std::string_view name) {
     return found == programs.end() ? nullptr : *found;
 }
 
+MemoryBlock ReadWhole(const char* path, MemorySource& memory) {
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    MemoryBlock file = memory.Allocate(stream ? static_cast<std::size_t>(stream.tellg()) : 0);
+    stream.seekg(0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    stream.read(reinterpret_cast<char*>(file.Data()), static_cast<std::streamsize>(file.Size()));
+    return stream ? std::move(file) : MemoryBlock();
+}
+
 int Codec(const char* path) {
-    std::ifstream stream(path, std::ios::binary);
-    const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(stream), {});
-    if (file.size() < SwfHeader::kSize) {
+    PosixMemory memory;
+    const MemoryBlock file = ReadWhole(path, memory);
+    if (file.Size() < SwfHeader::kSize) {
         static_cast<void>(std::fprintf(stderr, "brelko_bench_floor: cannot read %s\n", path));
         return 1;
     }
-    const SwfHeader header = SwfHeader::FromBytes(file.data());
-    const auto bodyLength = static_cast<std::int32_t>(file.size() - SwfHeader::kSize);
+    const SwfHeader header = SwfHeader::FromBytes(file.Data());
+    const std::uint8_t* body = file.Data() + SwfHeader::kSize;
+    const auto bodyLength = static_cast<std::int32_t>(file.Size() - SwfHeader::kSize);
     for (const ProgramDefinition* program : Programs()) {
         if (!header.HasSignature(program->direction.expectedSignature)) {
             continue;
         }
-        // Room for whatever the transform asks: deflate's bound is a little
-        // above its input, inflate asks for the length field's size.
-        const std::int32_t hint = header.SizeHint();
-        TouchedMemory memory(
-            std::max(2 * file.size(), static_cast<std::size_t>(std::max(hint, 0))));
+        const BodyTransform transform = program->direction.bodyTransform;
+        FirstRequest first;
+        try {
+            static_cast<void>(transform(body, bodyLength, header.SizeHint(), first));
+        } catch (const std::bad_alloc&) {
+            // as intended: the request is all that was wanted
+        }
+        TouchedMemory output(first.Size());
         const auto start = std::chrono::steady_clock::now();
-        const MemoryBlock body = program->direction.bodyTransform(file.data() + SwfHeader::kSize,
-                                                                  bodyLength, hint, memory);
+        const MemoryBlock converted = transform(body, bodyLength, header.SizeHint(), output);
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         return std::printf("%.9f\n", seconds.count()) > 0 ? 0 : 1;
     }

@@ -14,7 +14,7 @@
 // and in reverse on odd ones, so that none always runs first or right after
 // the same other. In every argument "{}" stands for the turn, 0 to N-1, so
 // that each run can be given a file of its own. A command's stdout goes to
-// FILE (created or truncated) or to /dev/null; its stderr is inherited.
+// FILE (created or truncated) or to /dev/null, its stderr to /dev/null.
 // Prints one line per run:
 //   COMMAND_INDEX SECONDS MAXRSS_KIB MINOR_FAULTS EXIT_STATUS
 // with EXIT_STATUS 128 + N when the command was killed by signal N. The
@@ -116,7 +116,8 @@ std::optional<Run> RunOnce(const Command& command, long runIndex, const char* st
     posix_spawn_file_actions_t actions{};
     if (posix_spawn_file_actions_init(&actions) != 0 ||
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath,
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644) != 0) {
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644) != 0 ||
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
         std::perror("brelko_bench_spawn");
         return std::nullopt;
     }
