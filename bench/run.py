@@ -95,10 +95,7 @@ class Bench:
         line = [self.spawner, "--stdout", stdout, "--runs", str(runs)]
         for index, command in enumerate(commands):
             line += (["--vs"] if index else []) + command
-        # The programs' own messages (the usage text of the start rows) are
-        # part of what is timed, not of the report.
-        output = subprocess.run(line, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                check=True).stdout
+        output = subprocess.run(line, stdout=subprocess.PIPE, text=True, check=True).stdout
         runs_of = [[] for _ in commands]
         for run in map(Run, output.splitlines()):
             if run.status != (expect or [0] * len(commands))[run.index]:
