@@ -134,9 +134,8 @@ int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direc
                 return kExitFailed;  // nothing more can reach the output
         }
     }
-    if (!mode.testOnly && std::fflush(stdout) != 0) {
-        return kExitFailed;
-    }
+    // The movies reach standard output through its descriptor, never
+    // through stdio: there is nothing left to flush.
     return status;
 }
 

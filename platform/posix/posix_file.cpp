@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -74,7 +75,7 @@ std::optional<FileTime> PosixFile::QueryModificationTime() {
 
 LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // set at the first wait
     std::chrono::milliseconds retry = kFirstLockRetry;
     for (;;) {
         if (::flock(descriptor_, operation) == 0) {
@@ -88,11 +89,12 @@ LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
             return LockOutcome::Failed;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        deadline = deadline.value_or(now + bound);
+        if (now >= *deadline) {
             return LockOutcome::Failed;
         }
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(retry, deadline - now));
+            std::min<std::chrono::steady_clock::duration>(retry, *deadline - now));
         retry = std::min(retry * 2, kLongestLockRetry);
     }
 }
@@ -127,8 +129,8 @@ std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
         return nullptr;
     }
     // Writes to a regular file never block; back to the usual mode anyway.
-    const int flags = ::fcntl(rewrite->descriptor_, F_GETFL);
-    if (flags < 0 || ::fcntl(rewrite->descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Of the flags that F_SETFL changes, O_NONBLOCK is the only one set.
+    if (::fcntl(rewrite->descriptor_, F_SETFL, 0) != 0) {
         return nullptr;
     }
     return rewrite;

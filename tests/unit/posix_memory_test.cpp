@@ -109,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::size_t>{17 * kMiB + 12, 5 * kMiB + 3},
                       std::vector<std::size_t>{300 * kKiB, 70 * kKiB, 1900 * kKiB}));
 
-// A large block has a mapping of its own: it starts on a huge-page boundary,
-// spans whole huge pages, and is advised for them, so that each 2 MiB of it
-// takes one fault. Nothing of it is touched before its user writes it.
+// A large block that follows none has a mapping of its own: it starts on a
+// huge-page boundary, spans whole huge pages, and is advised for them, so
+// that each 2 MiB of it takes one fault. Nothing of it is touched before its
+// user writes it.
 TEST_F(PosixMemoryTest, LargeBlocksAreWholeHugePagesTouchedOnlyWhenWritten) {
     for (const std::size_t size : {64 * kKiB, 1 * kMiB + 1, 2 * kMiB, 7 * kMiB + 4095}) {
         SCOPED_TRACE(size);
@@ -132,6 +133,36 @@ TEST_F(PosixMemoryTest, AShrinkGivesBackTheHugePagesBeyond) {
     block.Resize(3 * kMiB + 1);
     const MappingFacts facts = FactsOfMappingAt(AddressOf(block));
     EXPECT_EQ(facts.end - facts.start, 4 * kMiB);
+}
+
+// A file and its body, say: a large block that fits in the room after the
+// last block of the latest mapping is placed there, on a cache line, so
+// that the two share a huge page. Each keeps its bytes while the other is
+// resized or given back, and the mapping goes with the last of them.
+TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
+    MemoryBlock file = memory_.Allocate(300 * kKiB + 1);
+    MemoryBlock body = memory_.Allocate(1 * kMiB);
+    const MemoryBlock apart = memory_.Allocate(1 * kMiB);
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + 64);
+    // (The kernel may merge neighbouring mappings: only addresses tell.)
+    EXPECT_EQ(AddressOf(apart) % (2 * kMiB), 0U) << "placed where it did not fit";
+    EXPECT_NE(AddressOf(apart), AddressOf(file));
+    Fill(file);
+    Fill(body);
+
+    body.Resize(1 * kMiB + 512 * kKiB);  // the last block grows in place
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + 64);
+    file.Resize(400 * kKiB);  // one that is not last is copied
+    EXPECT_EQ(FirstDifference(body, 1 * kMiB), 1 * kMiB);
+    EXPECT_EQ(FirstDifference(file, 300 * kKiB + 1), 300 * kKiB + 1);
+
+    Fill(body);
+    body.Resize(5 * kMiB);  // beyond its mapping: copied as well
+    file.Resize(0);
+    EXPECT_EQ(FirstDifference(body, 1 * kMiB + 512 * kKiB), 1 * kMiB + 512 * kKiB);
+    const std::uintptr_t bodyAddress = AddressOf(body);
+    body.Resize(0);
+    EXPECT_EQ(FactsOfMappingAt(bodyAddress).start, 0U) << "the mapping outlived its blocks";
 }
 
 TEST_F(PosixMemoryTest, SmallBlocksComeFromTheHeap) {
