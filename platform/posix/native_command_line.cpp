@@ -24,10 +24,14 @@ const std::array<option, 6> kLongOptions{{
     {nullptr, 0, nullptr, 0},
 }};
 
+bool IsLongOption(const char* argument) {
+    return std::strncmp(argument, "--", 2) == 0;
+}
+
 // How an option that getopt refused was written: a long one as its
 // argument gives it (without any "=value"), a short one as "-x".
 std::string RefusedOption(const char* argument, int shortOption) {
-    if (std::strncmp(argument, "--", 2) == 0) {
+    if (IsLongOption(argument)) {
         const char* end = std::strchr(argument, '=');
         return end != nullptr ? std::string(argument, end) : std::string(argument);
     }
@@ -66,9 +70,10 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
             case 'V':
                 line.version = true;
                 break;
-            default:  // '?' for an unknown option, ':' for one given a value
-                if (line.unknownOption.empty() && current < argc) {
-                    line.unknownOption = RefusedOption(argv[current], optopt);
+            default:  // '?': unknown, or a long one given a value (optopt names it)
+                if (line.refusedOption.empty() && current < argc) {
+                    line.refusedOption = RefusedOption(argv[current], optopt);
+                    line.valueRefused = IsLongOption(argv[current]) && optopt != 0;
                 }
                 break;
         }

@@ -13,7 +13,8 @@ struct NativeCommandLine {
     bool testOnly = false;           // -t
     bool verbose = false;            // -v
     std::vector<std::string> files;  // in order; "-" is standard input
-    std::string unknownOption;       // the first one, as the user wrote it
+    std::string refusedOption;       // the first one refused, as the user wrote it
+    bool valueRefused = false;       // it was given a value that it does not take
 };
 
 NativeCommandLine ReadNativeCommandLine(int argc, char** argv);

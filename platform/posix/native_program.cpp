@@ -19,8 +19,10 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// How messages name standard input, and the file name that stands for it.
+// How messages name standard input and output, and the file name that
+// stands for standard input.
 constexpr const char* kStandardInputName = "stdin";
+constexpr const char* kStandardOutputName = "stdout";
 constexpr const char* kStandardInputOperand = "-";
 
 constexpr const char* kOptionsHelp =
@@ -51,6 +53,22 @@ void ShowHelp(const ProgramDefinition& program) {
 
 void ShowVersion(const ProgramDefinition& program) {
     std::printf("%s %s\nzlib %s\n", program.commandName, BRELKO_VERSION, zlibVersion());
+}
+
+// Help and version end here: a standard output that cannot take them is
+// a failure like any other, and told.
+int FlushStandardOutput(const ConversionDirection& direction, Platform& platform) {
+    if (std::fflush(stdout) == 0) {
+        return kExitConverted;
+    }
+    ShowWarning(direction.caption, std::string(kFileWriteErrorMessage) + kStandardOutputName,
+                platform);
+    return kExitFailed;
+}
+
+std::string RefusalText(const NativeCommandLine& line) {
+    const std::string option = "option '" + line.refusedOption + "'";
+    return line.valueRefused ? option + " doesn't allow an argument" : "unknown " + option;
 }
 
 // Reports a usage error: `text`, then where to read more.
@@ -156,16 +174,16 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     PosixPlatform platform;
     const NativeCommandLine line = ReadNativeCommandLine(argc, argv);
     const ConversionDirection& direction = program.direction;
-    if (!line.unknownOption.empty()) {
-        return UsageError("unknown option '" + line.unknownOption + "'", program, platform);
+    if (!line.refusedOption.empty()) {
+        return UsageError(RefusalText(line), program, platform);
     }
     if (line.help) {
         ShowHelp(program);
-        return std::fflush(stdout) == 0 ? kExitConverted : kExitFailed;
+        return FlushStandardOutput(direction, platform);
     }
     if (line.version) {
         ShowVersion(program);
-        return std::fflush(stdout) == 0 ? kExitConverted : kExitFailed;
+        return FlushStandardOutput(direction, platform);
     }
     if (line.files.empty()) {
         return UsageError(UsageLine(program), program, platform);

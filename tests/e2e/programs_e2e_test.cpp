@@ -557,6 +557,13 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.AddRun("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
     list.AddRun("AmbiguousAbbreviation", {"--ver", "a.swf"}, usageError("--ver"),
                 {a.KeptAs("a.swf")});
+    // A known long option given a value that it does not take.
+    const Expected valueRefused{
+        {{facts.caption, programs::OptionValueText(facts, "--stdout"), true}}, Outcome::UsageShown};
+    list.AddRun("ValueForAnOptionWithout", {"--stdout=1", "a.swf"}, valueRefused,
+                {a.KeptAs("a.swf")});
+    list.AddRun("ValueForAnAbbreviatedOption", {"--std=", "a.swf"}, valueRefused,
+                {a.KeptAs("a.swf")});
 
     // Options anywhere before "--", shortened, bundled, whatever the
     // environment says.
@@ -652,8 +659,11 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
     list.Add("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
              {.outputTo = OutputTo::FullDevice});
-    list.AddRun("HelpToAFullStdout", {"--help"}, failure({}), {},
-                {.outputTo = OutputTo::FullDevice});
+    for (const std::string& option : {"--help", "--version"}) {
+        list.AddRun("FullStdoutFor" + option.substr(2), {option},
+                    failure({fails(kFileWriteError + programs::kStandardOutputName)}), {},
+                    {.outputTo = OutputTo::FullDevice});
+    }
     list.AddRun("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
                 {.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
                 {.outputTo = OutputTo::ClosedPipe, .brokenPipeIgnored = true});

@@ -95,6 +95,10 @@ std::string UnknownOptionText(const ProgramFacts& facts, const std::string& opti
     return UsageError(facts, "unknown option '" + option + "'");
 }
 
+std::string OptionValueText(const ProgramFacts& facts, const std::string& option) {
+    return UsageError(facts, "option '" + option + "' doesn't allow an argument");
+}
+
 // The version is the project's, as the build gives it; zlib's is that of
 // the library this process runs with, which the programs run with too.
 std::string VersionOutput(const ProgramFacts& facts) {

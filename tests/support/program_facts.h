@@ -43,6 +43,7 @@ inline const std::string kFileWriteError = "File write error: ";
 // What only the native programs show. A usage error is its text, a line
 // break, then the line that points to --help.
 inline const std::string kStandardInputName = "stdin";  // how messages name "-"
+inline const std::string kStandardOutputName = "stdout";
 inline const std::string kWillNotWriteToTerminal = "will not write a movie to a terminal";
 inline const std::string kWillNotReadFromTerminal = "will not read a movie from a terminal";
 
@@ -55,6 +56,8 @@ std::string NativeUsageLine(const ProgramFacts& facts);
 std::string NativeUsageText(const ProgramFacts& facts);
 // The usage error for `option` as written ("-k", "--bogus").
 std::string UnknownOptionText(const ProgramFacts& facts, const std::string& option);
+// The usage error for a long option given a value ("--stdout=1").
+std::string OptionValueText(const ProgramFacts& facts, const std::string& option);
 // What --version prints: the name and version, then the zlib linked.
 std::string VersionOutput(const ProgramFacts& facts);
 // The -v line of a file done: its name and its size before and after.
