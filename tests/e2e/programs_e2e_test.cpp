@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -557,12 +558,14 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.AddRun("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
     list.AddRun("AmbiguousAbbreviation", {"--ver", "a.swf"}, usageError("--ver"),
                 {a.KeptAs("a.swf")});
-    // A known long option given a value that it does not take.
-    const Expected valueRefused{
-        {{facts.caption, programs::OptionValueText(facts, "--stdout"), true}}, Outcome::UsageShown};
-    list.AddRun("ValueForAnOptionWithout", {"--stdout=1", "a.swf"}, valueRefused,
+    // A known long option given a value that it does not take, named as written.
+    const auto valueRefused = [&facts](const std::string& option) {
+        return Expected{{{facts.caption, programs::OptionValueText(facts, option), true}},
+                        Outcome::UsageShown};
+    };
+    list.AddRun("ValueForAnOptionWithout", {"--stdout=1", "a.swf"}, valueRefused("--stdout"),
                 {a.KeptAs("a.swf")});
-    list.AddRun("ValueForAnAbbreviatedOption", {"--std=", "a.swf"}, valueRefused,
+    list.AddRun("ValueForAnAbbreviatedOption", {"--std=", "a.swf"}, valueRefused("--std"),
                 {a.KeptAs("a.swf")});
 
     // Options anywhere before "--", shortened, bundled, whatever the
@@ -659,8 +662,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
     list.Add("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
              {.outputTo = OutputTo::FullDevice});
-    for (const std::string& option : {"--help", "--version"}) {
-        list.AddRun("FullStdoutFor" + option.substr(2), {option},
+    for (const std::string_view option : {"--help", "--version"}) {
+        list.AddRun("FullStdoutFor" + std::string(option.substr(2)), {std::string(option)},
                     failure({fails(kFileWriteError + programs::kStandardOutputName)}), {},
                     {.outputTo = OutputTo::FullDevice});
     }
