@@ -62,8 +62,7 @@ PosixMemory::~PosixMemory() {
 
 void* PosixMemory::Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept {
     if (block == nullptr) {
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
-        return Mapped(newSize) ? NewMappedBlock(newSize) : std::malloc(newSize);
+        return NewBlock(newSize);
     }
     if (Mapped(oldSize) && Mapped(newSize)) {
         return ResizeMappedBlock(static_cast<std::uint8_t*>(block), oldSize, newSize);
@@ -73,7 +72,7 @@ void* PosixMemory::Resize(void* block, std::size_t oldSize, std::size_t newSize)
         return std::realloc(block, newSize);
     }
     // From the heap to a mapping or back: a new block and one copy.
-    void* moved = Resize(nullptr, 0, newSize);
+    void* moved = NewBlock(newSize);
     if (moved != nullptr) {
         std::memcpy(moved, block, std::min(oldSize, newSize));
         Release(block, oldSize);
@@ -88,6 +87,11 @@ void PosixMemory::Release(void* block, std::size_t size) noexcept {
         // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(block);
     }
+}
+
+void* PosixMemory::NewBlock(std::size_t size) noexcept {
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    return Mapped(size) ? NewMappedBlock(size) : std::malloc(size);
 }
 
 void* PosixMemory::NewMappedBlock(std::size_t size) noexcept {

@@ -51,6 +51,7 @@ private:
         std::size_t blocks = 0;
     };
 
+    void* NewBlock(std::size_t size) noexcept;
     void* NewMappedBlock(std::size_t size) noexcept;
     void* ResizeMappedBlock(std::uint8_t* block, std::size_t oldSize, std::size_t newSize) noexcept;
     void ReleaseMappedBlock(std::uint8_t* block, std::size_t size) noexcept;
