@@ -143,7 +143,7 @@ TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
     MemoryBlock file = memory_.Allocate(300 * kKiB + 1);
     MemoryBlock body = memory_.Allocate(1 * kMiB);
     const MemoryBlock apart = memory_.Allocate(1 * kMiB);
-    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + 64);
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + PosixMemory::kBlockAlignment);
     // (The kernel may merge neighbouring mappings: only addresses tell.)
     EXPECT_EQ(AddressOf(apart) % (2 * kMiB), 0U) << "placed where it did not fit";
     EXPECT_NE(AddressOf(apart), AddressOf(file));
@@ -151,7 +151,7 @@ TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
     Fill(body);
 
     body.Resize(1 * kMiB + 512 * kKiB);  // the last block grows in place
-    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + 64);
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + PosixMemory::kBlockAlignment);
     file.Resize(400 * kKiB);  // one that is not last is copied
     EXPECT_EQ(FirstDifference(body, 1 * kMiB), 1 * kMiB);
     EXPECT_EQ(FirstDifference(file, 300 * kKiB + 1), 300 * kKiB + 1);
