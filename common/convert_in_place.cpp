@@ -206,25 +206,39 @@ struct ConvertedMovie {
 };
 
 // Opens the file at `path`, after the existence test, and takes its lock.
-// Reports and returns nullptr on failure.
+// A conversion that waited for the lock may find that the one it waited
+// for has put a new file at the path: it then opens the path again, within
+// the same bound. Reports and returns nullptr on failure.
 std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platform& platform,
                                          const Reporter& report) {
-    switch (platform.TestExistence(path)) {
-        case Existence::File:
-            break;
-        case Existence::Missing:
-            static_cast<void>(report.Fail(kFileDoesNotExistMessage));
-            return nullptr;
-        case Existence::Unreadable:
+    const auto deadline = std::chrono::steady_clock::now() + kLockWaitBound;
+    for (;;) {
+        switch (platform.TestExistence(path)) {
+            case Existence::File:
+                break;
+            case Existence::Missing:
+                static_cast<void>(report.Fail(kFileDoesNotExistMessage));
+                return nullptr;
+            case Existence::Unreadable:
+                static_cast<void>(report.Fail(kFileReadErrorMessage));
+                return nullptr;
+        }
+        std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds::zero());
+        if (!file || file->Lock(kind, left) == LockOutcome::Failed) {
             static_cast<void>(report.Fail(kFileReadErrorMessage));
             return nullptr;
+        }
+        if (file->IsNamedBy(path)) {
+            return file;
+        }
+        if (left == std::chrono::milliseconds::zero()) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage));
+            return nullptr;
+        }
     }
-    std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
-    if (!file || file->Lock(kind, kLockWaitBound) == LockOutcome::Failed) {
-        static_cast<void>(report.Fail(kFileReadErrorMessage));
-        return nullptr;
-    }
-    return file;
 }
 
 // Reads the movie from `source`, checks its header and converts its body.
@@ -290,6 +304,15 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
         ReadAndConvert(*source, false, direction, platform, report, movie);
     if (!result.Converted()) {
         return result;
+    }
+    switch (source->Replace(path, movie.header.bytes, {movie.body.Data(), movie.body.Size()})) {
+        case ReplaceOutcome::Replaced:
+            return result;
+        case ReplaceOutcome::ReplacedNotDurable:
+        case ReplaceOutcome::Refused:
+            return report.Fail(kFileWriteErrorMessage);
+        case ReplaceOutcome::RewriteInPlace:
+            break;
     }
     switch (RewriteOrRestore(path, *source, movie.header, movie.body, movie.original, platform)) {
         case WriteOutcome::Written:

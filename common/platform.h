@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "memory_block.h"
 
@@ -33,6 +34,16 @@ enum class LockOutcome {
     Locked,
     Unsupported,  // the file system takes no locks: go on without
     Failed,       // not had within the bound, or the system refused it
+};
+
+// What became of a request to replace a file by a new one.
+enum class ReplaceOutcome {
+    Replaced,            // the path names the new file; the old one is gone
+    ReplacedNotDurable,  // the same, but it may not survive a power cut
+    Refused,             // nothing changed at the path: it may not be written, or a
+                         // write failed, or it no longer names the file read
+    RewriteInPlace,      // nothing changed at the path: the file is to be rewritten
+                         // in place (OpenToRewrite) instead
 };
 
 // What the existence test found at a path.
@@ -63,6 +74,10 @@ public:
     // let go for at most `bound`.
     virtual LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) = 0;
 
+    // Whether `path` still names this very file: after a wait for its lock,
+    // the conversion waited for may have put another file in its place.
+    virtual bool IsNamedBy(const char* /*path*/) { return true; }
+
     // One request for `count` bytes. Returns how many bytes were delivered;
     // fewer than `count` means the read failed or the file ended early.
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
@@ -70,6 +85,16 @@ public:
     // After a read that delivered less than asked: true when it failed,
     // false when the file simply ended.
     [[nodiscard]] virtual bool ReadFailed() const = 0;
+
+    // Puts a new file holding `header` followed by `body` in the place of
+    // this one (the file read, under its exclusive lock) at `path`, in one
+    // step that no reader and no end of the process can see half done.
+    // A layer that cannot, or that finds this file better rewritten where
+    // it lies, answers RewriteInPlace before it has changed anything.
+    virtual ReplaceOutcome Replace(const char* /*path*/, std::span<const std::uint8_t> /*header*/,
+                                   std::span<const std::uint8_t> /*body*/) {
+        return ReplaceOutcome::RewriteInPlace;
+    }
 
     // Opens the file for rewriting it from its start, provided that `path`
     // still names this very file (the one this object reads); nullptr when

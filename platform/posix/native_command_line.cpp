@@ -14,11 +14,14 @@ namespace {
 constexpr const char* kShortOptions = "-:ctvhV";
 
 constexpr int kOperand = 1;
+// Long options without a short one: values beyond any character.
+constexpr int kSynchronous = 256;
 
-const std::array<option, 6> kLongOptions{{
+const std::array<option, 7> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"test", no_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"sync", no_argument, nullptr, kSynchronous},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -63,6 +66,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
                 break;
             case 'v':
                 line.verbose = true;
+                break;
+            case kSynchronous:
+                line.synchronous = true;
                 break;
             case 'h':
                 line.help = true;

@@ -12,6 +12,7 @@ struct NativeCommandLine {
     bool toStandardOutput = false;   // -c
     bool testOnly = false;           // -t
     bool verbose = false;            // -v
+    bool synchronous = false;        // --sync
     std::vector<std::string> files;  // in order; "-" is standard input
     std::string refusedOption;       // the first one refused, as the user wrote it
     bool valueRefused = false;       // it was given a value that it does not take

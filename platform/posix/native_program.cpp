@@ -30,6 +30,7 @@ constexpr const char* kOptionsHelp =
     "  -c, --stdout   write the converted movie to standard output; keep the file\n"
     "  -t, --test     check each file as a conversion would; write nothing\n"
     "  -v, --verbose  tell each file's size before and after\n"
+    "      --sync     have each converted file on the disk before going on\n"
     "  -h, --help     show this help, then exit\n"
     "  -V, --version  show the version and the zlib linked, then exit\n"
     "\n"
@@ -171,8 +172,8 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     constexpr int kNeverTrim = 1 << 30;
     static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 
-    PosixPlatform platform;
     const NativeCommandLine line = ReadNativeCommandLine(argc, argv);
+    PosixPlatform platform(line.synchronous);
     const ConversionDirection& direction = program.direction;
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, platform);

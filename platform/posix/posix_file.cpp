@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "posix_replace.h"
+
 namespace {
 
 // How often a lock held by another process is asked for again: soon at
@@ -99,6 +101,12 @@ LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
     }
 }
 
+bool PosixFile::IsNamedBy(const char* path) {
+    struct stat named {};
+    struct stat open {};
+    return ::stat(path, &named) == 0 && ::fstat(descriptor_, &open) == 0 && SameFile(named, open);
+}
+
 std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
     std::size_t delivered = 0;
     while (delivered < count) {
@@ -113,6 +121,16 @@ std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
         delivered += static_cast<std::size_t>(result);
     }
     return delivered;
+}
+
+ReplaceOutcome PosixFile::Replace(const char* path, std::span<const std::uint8_t> header,
+                                  std::span<const std::uint8_t> body) {
+    // The file must be one that the user may write, as for a rewrite: a
+    // read-only movie stays read-only and as it is.
+    if (!OpenToRewrite(path)) {
+        return ReplaceOutcome::Refused;
+    }
+    return ReplaceFile({path, descriptor_, header, body, synchronous_});
 }
 
 std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
@@ -133,6 +151,7 @@ std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
     if (::fcntl(rewrite->descriptor_, F_SETFL, 0) != 0) {
         return nullptr;
     }
+    rewrite->synchronous_ = synchronous_;
     return rewrite;
 }
 
@@ -180,12 +199,13 @@ bool PosixFile::Close() {
     }
     // Last, since cutting the file counts as modifying it.
     const bool timeKept = !keptTime_ || SetModificationTime(descriptor, *keptTime_);
+    const bool flushed = !synchronous_ || use_ != Use::Rewriting || ::fdatasync(descriptor) == 0;
     if (!owned_) {
-        return cut && timeKept;
+        return cut && timeKept && flushed;
     }
     // A failed close may mean that written data never reached the file
     // (NFS reports write-back errors here). Do not retry on EINTR: on
     // Linux the descriptor is released in any case.
     const bool closed = ::close(descriptor) == 0;
-    return cut && timeKept && closed;
+    return cut && timeKept && flushed && closed;
 }

@@ -6,10 +6,16 @@
 //    only, covers every link and path of the file, and is given back when
 //    the file is closed; where the file system takes no locks the file is
 //    used unlocked;
-//  - a rewrite opens the path anew without creating anything and goes on
-//    only when it names the file that was read; it overwrites that file in
-//    place and cuts it to its new length when closed, so its old blocks
-//    stay its own until then.
+//  - a file read for conversion is replaced by a new one that takes its
+//    name (posix_replace.h), once the path has been opened for writing as
+//    a rewrite would open it, so that a file the user may not write stays
+//    as it is;
+//  - a rewrite, where the file is to be rewritten in place, opens the path
+//    anew without creating anything and goes on only when it names the
+//    file that was read; it overwrites that file in place and cuts it to
+//    its new length when closed, so its old blocks stay its own until then;
+//  - a synchronous file is flushed to the disk before a rewrite is closed,
+//    and a replacement is flushed, its folder too.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +36,10 @@ public:
     // `owned` is false (standard input and output stay open).
     PosixFile(int descriptor, Use use, bool owned = true)
         : descriptor_(descriptor), use_(use), owned_(owned) {}
+
+    // Whether what is written through this file, or through what it opens
+    // to rewrite or replace it, is flushed to the disk.
+    void SetSynchronous(bool synchronous) { synchronous_ = synchronous; }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
     PosixFile(PosixFile&&) = delete;
@@ -42,8 +52,11 @@ public:
     std::optional<std::uint64_t> QuerySize() override;
     std::optional<FileTime> QueryModificationTime() override;
     LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) override;
+    bool IsNamedBy(const char* path) override;
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
     [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
+    ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
+                           std::span<const std::uint8_t> body) override;
     std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override;
     std::size_t Write(const std::uint8_t* data, std::size_t count) override;
     bool StartOver() override;
@@ -55,6 +68,7 @@ private:
     int descriptor_;
     Use use_;
     bool owned_;
+    bool synchronous_ = false;
     bool readFailed_ = false;
     std::uint64_t end_ = 0;  // writes run on from offset 0
     bool writeFellShort_ = false;

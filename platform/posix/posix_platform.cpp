@@ -10,21 +10,6 @@
 
 #include "posix_file.h"
 
-namespace {
-
-// The requests to end the process that the user or the system can send
-// and a process may hold back for a moment.
-sigset_t InterruptionSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&signals, signal);
-    }
-    return signals;
-}
-
-}  // namespace
-
 Existence PosixPlatform::TestExistence(const char* path) {
     struct stat status {};
     if (::stat(path, &status) == 0) {
@@ -40,21 +25,19 @@ std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
     // a thing then fails the size query.
     std::unique_ptr<PosixFile> file =
         PosixFile::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, PosixFile::Use::Reading);
-    if (file && !file->QuerySize()) {
+    if (!file || !file->QuerySize()) {
         return nullptr;
     }
+    file->SetSynchronous(synchronous_);
     return file;
 }
 
 void PosixPlatform::HoldInterruptions() {
-    const sigset_t signals = InterruptionSignals();
-    // Blocked, not ignored: a signal that comes meanwhile stays pending and
-    // takes effect, as its disposition says, once it is let through.
-    static_cast<void>(::sigprocmask(SIG_BLOCK, &signals, &maskBeforeHold_));
+    held_.emplace();
 }
 
 void PosixPlatform::ReleaseInterruptions() {
-    static_cast<void>(::sigprocmask(SIG_SETMASK, &maskBeforeHold_, nullptr));
+    held_.reset();
 }
 
 void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {

@@ -7,17 +7,22 @@
 //    (posix_memory.h);
 //  - a file put back after a failed rewrite gets its old modification time;
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked while a file is being
-//    rewritten, and take effect once it is whole again;
+//    rewritten in place, and take effect once it is whole again (the
+//    replacement of a file holds them itself, see posix_replace.h);
 //  - messages go to stderr as "caption: text", one line per text line.
 #pragma once
 
-#include <csignal>
+#include <optional>
 
 #include "platform.h"
 #include "posix_memory.h"
+#include "posix_signals.h"
 
 class PosixPlatform final : public Platform {
 public:
+    // Whether files converted are flushed to the disk (posix_file.h).
+    explicit PosixPlatform(bool synchronous = false) : synchronous_(synchronous) {}
+
     Existence TestExistence(const char* path) override;
     std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
     void HoldInterruptions() override;
@@ -26,6 +31,7 @@ public:
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 
 private:
-    sigset_t maskBeforeHold_{};
+    bool synchronous_;
+    std::optional<HeldInterruptions> held_;
     PosixMemory memory_;
 };

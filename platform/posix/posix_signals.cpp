@@ -1,0 +1,25 @@
+#include "posix_signals.h"
+
+#include <initializer_list>
+
+namespace {
+
+sigset_t InterruptionSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+}  // namespace
+
+HeldInterruptions::HeldInterruptions() {
+    const sigset_t signals = InterruptionSignals();
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &signals, &maskBefore_));
+}
+
+HeldInterruptions::~HeldInterruptions() {
+    static_cast<void>(::sigprocmask(SIG_SETMASK, &maskBefore_, nullptr));
+}
