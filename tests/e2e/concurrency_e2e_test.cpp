@@ -2,9 +2,10 @@
 // holding the program at a chosen system call of its run, so that what
 // happens meanwhile comes at a known moment.
 //
-// A second conversion of the same movie, through another hard link to it,
-// waits until the first has finished, then judges the file as the first
-// left it (random_start_e2e_test.cpp starts the second at random moments).
+// A second conversion of the same movie, through the same name or through
+// another hard link to it, waits until the first has finished, then judges
+// the file as the first left it (random_start_e2e_test.cpp starts the
+// second at random moments).
 //
 // A path that comes to name another file, or none, before the program
 // opens it to rewrite it: the program writes nothing, creates nothing, and
@@ -45,24 +46,57 @@ bool Ended(const std::future<RunResult>& run, std::chrono::milliseconds within) 
 
 // --- two conversions of one file -------------------------------------------
 
-class WaitTest : public testing::TestWithParam<Pairing> {};
+// How the two conversions reach the movie: through one name, which the
+// first gives to its new file, or through two hard links, with which the
+// movie is rewritten in place.
+enum class Names { One, Two };
+
+struct WaitRow {
+    Pairing pairing;
+    Names names;
+};
+
+std::vector<WaitRow> WaitRows() {
+    std::vector<WaitRow> rows;
+    for (const Names names : {Names::One, Names::Two}) {
+        for (const Pairing& pairing : AllPairings()) {
+            rows.push_back({pairing, names});
+        }
+    }
+    return rows;
+}
+
+void PrintTo(const WaitRow& row, std::ostream* stream) {
+    *stream << row.pairing.Name() << (row.names == Names::One ? " one name" : " two names");
+}
+
+class WaitTest : public testing::TestWithParam<WaitRow> {};
 
 TEST_P(WaitTest, SecondConversionWaitsForTheFirstAndJudgesWhatItLeft) {
     if (const std::optional<std::string> reason = TracingUnavailable()) {
         GTEST_SKIP() << *reason;
     }
-    const ProgramFacts& first = *GetParam().first;
-    const ProgramFacts& second = *GetParam().second;
+    const ProgramFacts& first = *GetParam().pairing.first;
+    const ProgramFacts& second = *GetParam().pairing.second;
+    const bool oneName = GetParam().names == Names::One;
     const Bytes body = fixtures::TextLikeBytes(256 * 1024, 3);
     const TwoLinks links;
     links.Make(first.source(body, kVersion));
+    const fs::path secondPath = oneName ? links.first : links.second;
+    if (oneName) {
+        fs::remove(links.second);
+    }
     const fixtures::TempDir logs;
 
-    const HeldCall held{"write", 1, links.first, logs / "first.log", kHold};
+    // Held with the new movie written under its temporary name, just
+    // before the rename (a call on the folder); or amid the rewrite.
+    const HeldCall held =
+        oneName ? HeldCall{"renameat", 1, links.directory.Path(), logs / "first.log", kHold}
+                : HeldCall{"write", 1, links.first, logs / "first.log", kHold};
     std::future<RunResult> firstRun =
         Start(first.program, links.first, links.directory.Path(), HoldAt(held));
-    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the first program never began to rewrite";
-    std::future<RunResult> secondRun = Start(second.program, links.second, links.directory.Path());
+    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the first program never began to write";
+    std::future<RunResult> secondRun = Start(second.program, secondPath, links.directory.Path());
     const bool secondEnded = Ended(secondRun, kWatch);
     ASSERT_FALSE(Ended(firstRun, std::chrono::milliseconds(0)))
         << "the first program was not held while the second was watched";
@@ -74,15 +108,16 @@ TEST_P(WaitTest, SecondConversionWaitsForTheFirstAndJudgesWhatItLeft) {
     EXPECT_TRUE(RanAsExpected(firstRun.get(), first.program, std::nullopt));
     EXPECT_TRUE(RanAsExpected(
         secondRun.get(), second.program,
-        same ? std::optional(second.signatureMessage + links.second.string()) : std::nullopt));
+        same ? std::optional(second.signatureMessage + secondPath.string()) : std::nullopt));
     const Bytes expected =
         same ? first.converted(body, kVersion) : second.converted(body, kVersion);
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(links.first), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairings, WaitTest, testing::ValuesIn(AllPairings()),
-                         [](const testing::TestParamInfo<Pairing>& row) {
-                             return row.param.Name();
+INSTANTIATE_TEST_SUITE_P(Pairings, WaitTest, testing::ValuesIn(WaitRows()),
+                         [](const testing::TestParamInfo<WaitRow>& row) {
+                             return row.param.pairing.Name() +
+                                    (row.param.names == Names::One ? "_OneName" : "_TwoNames");
                          });
 
 // --- a path that changes while a program works -------------------------------

@@ -1,19 +1,31 @@
-// Requests to end a native program (SIGINT, SIGTERM) that arrive while it
-// rewrites a file. strace delivers the signal at one system call of a run
-// at a time, every call that the run makes on files in turn. Before a
-// file's rewrite begins the program ends at once with that file untouched;
-// from the moment the file is opened for rewriting the signal is held until
-// the file is whole again, converted or restored, and then ends the
-// program. Files done before stay done; no further file is started.
+// A native program ended at any one of its system calls: by a request that
+// it may hold (SIGINT, SIGTERM) or by SIGKILL, which nothing holds. strace
+// delivers the signal at one call of a run at a time, every call of the run
+// in turn (but those that only manage memory, which touch no file).
+//
+// A movie with one name is replaced by a new file renamed over it: a held
+// signal before the hold ends the program with the file untouched, and from
+// the hold (taken just before the new file is named) it takes effect once
+// the rename is done; a SIGKILL before the naming leaves the old movie and
+// nothing else, between the naming and the rename the old movie and beside
+// it one .NAME.XXXXXX holding the whole converted movie, after the rename
+// the converted movie. A movie with a second name is rewritten in place,
+// where a SIGKILL during the writes into it or before the cut still tears
+// it: the cases list those calls and check that no other tears. Files done
+// before stay done; no further file is started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,18 +39,27 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
-// The calls through which a run locks, reads, rewrites and restores a file,
-// and checks that the file it rewrites is the one it read.
-constexpr const char* kTracedCalls =
-    "trace=openat,flock,newfstatat,fcntl,write,lseek,ftruncate,close,utimensat";
+// Every call but those that only map, unmap or protect memory: an
+// AddressSanitizer build makes thousands of them, and none touches a file.
+constexpr const char* kTracedCalls = "trace=!%memory";
+
+// Where the conversion of the file at hand is when a call is entered.
+enum class Stage {
+    Reading,    // not held: read, converted, the new file written
+    Held,       // the interruptions are held, nothing named yet
+    Named,      // the new file has its temporary name
+    Replaced,   // renamed over the old one
+    Rewriting,  // opened to be rewritten in place
+};
 
 struct TracedCall {
     std::string name;
     int occurrence = 0;  // 1 for the first call of that name in the run
     // The file at hand (the last one opened for reading), -1 before the
-    // first; and whether it was already opened for rewriting.
+    // first.
     int file = -1;
-    bool rewrites = false;
+    Stage stage = Stage::Reading;  // on entering the call
+    bool heldAfter = false;        // the interruptions are held once it returns
 };
 
 struct Scenario {
@@ -48,23 +69,24 @@ struct Scenario {
     // given them.
     std::vector<Bytes> before;
     std::vector<Bytes> after;  // the files once the run has finished undisturbed
-    // RLIMIT_FSIZE: makes each rewrite fail part-way, so that the original
-    // is written back.
-    std::optional<std::uint64_t> fileSizeLimit;
+    // RLIMIT_FSIZE: makes each write of a converted movie fail part-way.
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+    // Each file has a second name, a.swf.link and so on: rewritten in place.
+    bool secondNames = false;
 };
 
 std::string FileName(std::size_t index) {
     return std::string(1, static_cast<char>('a' + index)) + ".swf";
 }
 
-void PrintTo(const Scenario& scenario, std::ostream* stream) {
-    *stream << scenario.name;
+std::string SecondName(std::size_t index) {
+    return FileName(index) + ".link";
 }
 
 constexpr std::size_t kBodySize = 64 * 1024;
 
 // Bodies that grow when converted, so that a limit at the original's size
-// stops the rewrite while the original still fits.
+// stops the write while the original still fits.
 std::vector<Scenario> Scenarios() {
     const Bytes random = fixtures::RandomBytes(kBodySize, 5);
     const Bytes text = fixtures::TextLikeBytes(kBodySize, 6);
@@ -72,22 +94,31 @@ std::vector<Scenario> Scenarios() {
     const Bytes cws = fixtures::MakeCws(text);
     const Bytes fws2 = fixtures::MakeFws(text);
     const Bytes cws2 = fixtures::MakeCws(random);
-    return {
-        {"Compress_Converts", BRELKO_PROGRAM, {fws}, {fixtures::MakeCws(random)}, std::nullopt},
-        {"Decompress_Converts", UNBRELKO_PROGRAM, {cws}, {fixtures::MakeFws(text)}, std::nullopt},
-        {"Compress_Restores", BRELKO_PROGRAM, {fws}, {fws}, fws.size()},
-        {"Decompress_Restores", UNBRELKO_PROGRAM, {cws}, {cws}, cws.size()},
+    const Bytes compressed = fixtures::MakeCws(random);
+    const Bytes decompressed = fixtures::MakeFws(text);
+    std::vector<Scenario> scenarios{
+        {"Compress_Converts", BRELKO_PROGRAM, {fws}, {compressed}},
+        {"Decompress_Converts", UNBRELKO_PROGRAM, {cws}, {decompressed}},
+        {"Compress_FailsToWrite", BRELKO_PROGRAM, {fws}, {fws}, fws.size()},
+        {"Decompress_FailsToWrite", UNBRELKO_PROGRAM, {cws}, {cws}, cws.size()},
         {"Compress_ConvertsThreeFiles",
          BRELKO_PROGRAM,
          {fws, fws2, fws},
-         {fixtures::MakeCws(random), fixtures::MakeCws(text), fixtures::MakeCws(random)},
-         std::nullopt},
+         {compressed, fixtures::MakeCws(text), compressed}},
         {"Decompress_ConvertsThreeFiles",
          UNBRELKO_PROGRAM,
          {cws, cws2, cws},
-         {fixtures::MakeFws(text), fixtures::MakeFws(random), fixtures::MakeFws(text)},
-         std::nullopt},
+         {decompressed, fixtures::MakeFws(random), decompressed}},
     };
+    // The same runs on files with a second name.
+    const std::size_t single = scenarios.size();
+    for (std::size_t index = 0; index < single; ++index) {
+        Scenario linked = scenarios[index];
+        linked.name += "InPlace";
+        linked.secondNames = true;
+        scenarios.push_back(linked);
+    }
+    return scenarios;
 }
 
 // The call's name from a line of strace's log ("write(3, ...) = 8"), or
@@ -100,43 +131,81 @@ std::string CallName(const std::string& line) {
     return line.substr(0, parenthesis);
 }
 
-// Whether a line of strace's log opens the file to rewrite it: for writing,
-// never creating or emptying it, and so that a FIFO put in its place could
-// not block the opening.
-bool OpensToRewrite(const std::string& line) {
-    const auto has = [&line](const char* flag) { return line.find(flag) != std::string::npos; };
-    return line.rfind("openat(", 0) == 0 && has("O_WRONLY") && has("O_NONBLOCK") &&
-           has("O_NOCTTY") && !has("O_CREAT") && !has("O_TRUNC");
+bool Has(const std::string& line, const char* text) {
+    return line.find(text) != std::string::npos;
 }
 
-// The file calls of an undisturbed run of `files` files, in order, from
-// strace's log.
+bool Succeeded(const std::string& line) {
+    return Has(line, ") = 0") || (Has(line, ") = ") && !Has(line, ") = -1"));
+}
+
+// Whether a line of strace's log opens the file to rewrite it in place:
+// for writing, never creating or emptying it, and so that a FIFO put in
+// its place could not block the opening.
+bool OpensToRewrite(const std::string& line) {
+    return line.rfind("openat(", 0) == 0 && Has(line, "O_WRONLY") && Has(line, "O_NONBLOCK") &&
+           Has(line, "O_NOCTTY") && !Has(line, "O_CREAT") && !Has(line, "O_TRUNC");
+}
+
+// Whether a line gives the new file its temporary name: the link of an
+// unnamed file, or the creation of a named one.
+bool NamesNewFile(const std::string& line) {
+    return Succeeded(line) &&
+           (line.rfind("linkat(", 0) == 0 ||
+            (line.rfind("openat(", 0) == 0 && Has(line, "O_CREAT") && Has(line, "O_EXCL")));
+}
+
+// The calls of an undisturbed run of `files` files, in order, from strace's
+// log.
 std::vector<TracedCall> ReadTrace(const fs::path& log, std::size_t files) {
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
     int file = -1;
-    bool rewrites = false;
+    Stage stage = Stage::Reading;
+    bool held = false;
     std::ifstream input(log);
     for (std::string line; std::getline(input, line);) {
         const std::string name = CallName(line);
-        if (name.empty()) {
+        // The start and the end of the program are no calls of its own.
+        if (name.empty() || name == "execve" || name == "exit_group") {
             continue;
         }
         if (name == "openat" && file + 1 < static_cast<int>(files) &&
-            line.find("\"" + FileName(static_cast<std::size_t>(file + 1)) + "\", O_RDONLY") !=
-                std::string::npos) {
+            Has(line,
+                ("\"" + FileName(static_cast<std::size_t>(file + 1)) + "\", O_RDONLY").c_str())) {
             ++file;
-            rewrites = false;
+            stage = Stage::Reading;
         }
-        rewrites = rewrites || OpensToRewrite(line);
-        calls.push_back({name, ++seen[name], file, rewrites});
+        if (name == "rt_sigprocmask") {
+            held =
+                Has(line, "SIG_BLOCK, [HUP INT QUIT TERM]") || (held && !Has(line, "SIG_SETMASK"));
+        }
+        calls.push_back({name, ++seen[name], file, stage, held});
+        if (held && stage == Stage::Reading) {
+            stage = Stage::Held;
+        }
+        if (NamesNewFile(line)) {
+            stage = Stage::Named;
+        } else if (name == "renameat" && Succeeded(line)) {
+            stage = Stage::Replaced;
+        } else if (held && OpensToRewrite(line) && Succeeded(line)) {
+            // (The same opening before the hold only asks whether the file
+            // may be written.)
+            stage = Stage::Rewriting;
+        }
     }
     return calls;
 }
 
-void WriteFiles(const fs::path& directory, const std::vector<Bytes>& contents) {
-    for (std::size_t index = 0; index < contents.size(); ++index) {
-        fixtures::WriteFile(directory / FileName(index), contents[index]);
+void WriteFiles(const fs::path& directory, const Scenario& scenario) {
+    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+        const fs::path path = directory / FileName(index);
+        fs::remove(directory / SecondName(index));
+        fixtures::WriteFile(path, scenario.before[index]);
+        fs::permissions(path, static_cast<fs::perms>(0640));
+        if (scenario.secondNames) {
+            fs::create_hard_link(path, directory / SecondName(index));
+        }
     }
 }
 
@@ -152,17 +221,98 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
                     {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
 }
 
-class InterruptTest : public testing::TestWithParam<Scenario> {};
+// The names in `directory` that the scenario did not put there.
+std::vector<std::string> Strays(const fs::path& directory, const Scenario& scenario) {
+    std::set<std::string> known{"trace.log"};
+    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+        known.insert(FileName(index));
+        known.insert(SecondName(index));
+    }
+    std::vector<std::string> strays;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        if (!known.contains(entry.path().filename().string())) {
+            strays.push_back(entry.path().filename().string());
+        }
+    }
+    return strays;
+}
 
-TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
+// Whether `name` is a temporary name that the conversion of `file` gives.
+bool IsTemporaryNameOf(const std::string& name, const std::string& file) {
+    const std::string prefix = "." + file + ".";
+    return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0;
+}
+
+// What one run ended by `signal` at `call` is to leave, file by file.
+struct Expectation {
+    const Bytes* contents;
+    bool tearable = false;         // rewritten in place, killed amid its writes
+    bool leavesTemporary = false;  // killed between the naming and the rename
+};
+
+Expectation Expect(const Scenario& scenario, const TracedCall& call, int signal,
+                   std::size_t index) {
+    const auto file = static_cast<int>(index);
+    const Bytes& before = scenario.before[index];
+    const Bytes& after = scenario.after[index];
+    if (file != call.file) {
+        return {file < call.file ? &after : &before};
+    }
+    if (signal != SIGKILL) {
+        // Taken by the hold from the call that starts it on.
+        return {call.heldAfter || call.stage != Stage::Reading ? &after : &before};
+    }
+    switch (call.stage) {
+        case Stage::Reading:
+        case Stage::Held:
+            return {&before};
+        case Stage::Named:
+            return {&before, false, true};
+        case Stage::Replaced:
+            return {&after};
+        case Stage::Rewriting:
+            return {&after,
+                    call.name == "write" || call.name == "ftruncate" || call.name == "lseek"};
+    }
+    return {&before};
+}
+
+// A scenario and the signal that ends its runs.
+struct Run {
+    Scenario scenario;
+    int signal;
+};
+
+// Each scenario with SIGKILL and SIGTERM; SIGINT, which the programs treat
+// as SIGTERM, for the runs of one file.
+std::vector<Run> Runs() {
+    std::vector<Run> runs;
+    for (const Scenario& scenario : Scenarios()) {
+        for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+            if (signal != SIGINT || scenario.before.size() == 1) {
+                runs.push_back({scenario, signal});
+            }
+        }
+    }
+    return runs;
+}
+
+void PrintTo(const Run& run, std::ostream* stream) {
+    *stream << run.scenario.name << " " << sigabbrev_np(run.signal);
+}
+
+class InterruptTest : public testing::TestWithParam<Run> {};
+
+TEST_P(InterruptTest, EndAtAnyCallLeavesEveryMovieWhole) {
     if (const std::optional<std::string> reason = TracingUnavailable()) {
         GTEST_SKIP() << *reason;
     }
-    const Scenario& scenario = GetParam();
+    const Scenario& scenario = GetParam().scenario;
+    const int signal = GetParam().signal;
     const fixtures::TempDir directory;
     const std::size_t files = scenario.before.size();
 
-    WriteFiles(directory.Path(), scenario.before);
+    WriteFiles(directory.Path(), scenario);
     const fs::path log = directory / "trace.log";
     const ChildResult undisturbed = RunTraced(scenario, directory.Path(), {"-o", log.string()});
     for (std::size_t index = 0; index < files; ++index) {
@@ -172,34 +322,72 @@ TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
     const std::vector<TracedCall> calls = ReadTrace(log, files);
     ASSERT_FALSE(calls.empty());
     ASSERT_EQ(calls.back().file, static_cast<int>(files) - 1) << "the run did not reach every file";
-    ASSERT_TRUE(calls.back().rewrites) << "the run never opened the last file for rewriting";
+    const bool writes = scenario.before != scenario.after;
+    const Stage last = scenario.secondNames ? Stage::Rewriting : Stage::Replaced;
+    ASSERT_TRUE(!writes || std::any_of(calls.begin(), calls.end(), [last](const TracedCall& call) {
+        return call.stage == last;
+    })) << "the run never reached the stage it was meant to";
 
-    for (const int signal : {SIGINT, SIGTERM}) {
+    std::set<std::string> tornAt;
+    {
         for (const TracedCall& call : calls) {
-            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + call.name + " #" +
-                         std::to_string(call.occurrence));
-            WriteFiles(directory.Path(), scenario.before);
+            const std::string where = std::string(sigabbrev_np(signal)) + " at " + call.name +
+                                      " #" + std::to_string(call.occurrence);
+            SCOPED_TRACE(where);
+            WriteFiles(directory.Path(), scenario);
             const ChildResult run =
                 RunTraced(scenario, directory.Path(),
                           {"-o", "/dev/null", "-e",
                            "inject=" + call.name + ":signal=" + sigabbrev_np(signal) +
                                ":when=" + std::to_string(call.occurrence)});
             EXPECT_EQ(run.endingSignal, signal) << "the signal did not end the program";
+            std::vector<std::string> strays = Strays(directory.Path(), scenario);
             for (std::size_t index = 0; index < files; ++index) {
-                const auto file = static_cast<int>(index);
-                const bool done = file < call.file || (file == call.file && call.rewrites);
-                const Bytes& expected = done ? scenario.after[index] : scenario.before[index];
-                EXPECT_TRUE(fixtures::ReadFile(directory / FileName(index)) == expected)
-                    << FileName(index) << " is not "
-                    << (expected == scenario.after[index] ? "the converted one" : "the original");
+                const Expectation expected = Expect(scenario, call, signal, index);
+                const fs::path path = directory / FileName(index);
+                const Bytes now = fixtures::ReadFile(path);
+                const bool whole = now == scenario.before[index] || now == scenario.after[index];
+                if (expected.tearable && !whole) {
+                    tornAt.insert(call.name);
+                } else {
+                    EXPECT_TRUE(now == *expected.contents)
+                        << FileName(index) << " is not "
+                        << (expected.contents == &scenario.after[index] ? "the converted one"
+                                                                        : "the original");
+                }
+                EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0640));
+                if (scenario.secondNames) {
+                    EXPECT_TRUE(fs::equivalent(path, directory / SecondName(index)));
+                }
+                const auto temporary =
+                    std::find_if(strays.begin(), strays.end(), [&index](const std::string& name) {
+                        return IsTemporaryNameOf(name, FileName(index));
+                    });
+                if (expected.leavesTemporary) {
+                    ASSERT_NE(temporary, strays.end()) << "no new file beside " << FileName(index);
+                    EXPECT_TRUE(fixtures::ReadFile(directory / *temporary) == scenario.after[index])
+                        << *temporary << " does not hold the whole converted movie";
+                    fs::remove(directory / *temporary);
+                    strays.erase(temporary);
+                }
             }
+            EXPECT_TRUE(strays.empty()) << "left behind: " << strays.front();
         }
+    }
+    // Only a movie rewritten in place can be torn, and only by a kill amid
+    // the writes into it.
+    if (signal == SIGKILL && scenario.secondNames && writes) {
+        EXPECT_FALSE(tornAt.empty()) << "no kill tore the movie rewritten in place";
+    }
+    for (const std::string& call : tornAt) {
+        std::cout << "[ torn     ] a kill at " << call << " tears the movie rewritten in place\n";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, testing::ValuesIn(Scenarios()),
-                         [](const testing::TestParamInfo<Scenario>& row) {
-                             return row.param.name;
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptTest, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<Run>& row) {
+                             return row.param.scenario.name + "_SIG" +
+                                    sigabbrev_np(row.param.signal);
                          });
 
 }  // namespace

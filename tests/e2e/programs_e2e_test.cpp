@@ -822,7 +822,11 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         SCOPED_TRACE(file.name);
         const FileIdentity after = IdentityOf(path);
         EXPECT_EQ(after.device, identities[index].device);
-        EXPECT_EQ(after.inode, identities[index].inode) << "the file was replaced";
+        // The native programs give a converted movie the file's name; the
+        // Windows programs rewrite the file where it lies.
+        const bool replaced = BuildUnderTest() == Build::Native && file.after != file.before;
+        EXPECT_EQ(after.inode != identities[index].inode, replaced)
+            << (replaced ? "the file was rewritten in place" : "the file was replaced");
         EXPECT_EQ(after.mode, identities[index].mode);
         // A file left as it was keeps its time, also after a restore; a
         // converted one has the time of its conversion.

@@ -50,7 +50,27 @@ public:
         }
         platform_.locks.push_back(kind);
         locked_ = true;
+        if (platform_.onFirstLock && !platform_.onFirstLockRun_) {
+            platform_.onFirstLockRun_ = true;
+            platform_.onFirstLock();
+        }
         return platform_.lockGiven;
+    }
+
+    bool IsNamedBy(const char* path) override {
+        const auto found = platform_.identities.find(path);
+        return found != platform_.identities.end() && found->second == identity_;
+    }
+
+    ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
+                           std::span<const std::uint8_t> body) override {
+        const ReplaceOutcome outcome = platform_.replaceGives;
+        if (outcome == ReplaceOutcome::Replaced || outcome == ReplaceOutcome::ReplacedNotDurable) {
+            fixtures::Bytes movie(header.begin(), header.end());
+            movie.insert(movie.end(), body.begin(), body.end());
+            platform_.AddFile(path, std::move(movie), platform_.NextTime());
+        }
+        return outcome;
     }
 
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }

@@ -73,6 +73,12 @@ public:
     // Runs once the file has been read and converted, before it is opened
     // for rewriting: where a test changes what the path names.
     std::function<void()> beforeRewrite;
+    // Runs once, when the first lock is taken: where a test plays the
+    // conversion that was waited for, which put a new file at the path.
+    std::function<void()> onFirstLock;
+    // What a request to replace the file by a new one gives. Replaced and
+    // ReplacedNotDurable put the new bytes at the path as another file.
+    ReplaceOutcome replaceGives = ReplaceOutcome::RewriteInPlace;
 
     // What the driver did.
     std::vector<ShownMessage> messages;
@@ -137,5 +143,6 @@ private:
     int lastIdentity_ = 0;
     int readersOpen_ = 0;
     bool beforeRewriteRun_ = false;
+    bool onFirstLockRun_ = false;
     FailingMemory memory_{*this};
 };

@@ -339,6 +339,73 @@ TEST_P(ConvertInPlaceTest, RewritesOnlyTheFileThatWasRead) {
     }
 }
 
+// A layer that can put a new file in the old one's place does so instead
+// of the rewrite; one that cannot says so before anything has changed.
+TEST_P(ConvertInPlaceTest, ReplacementStandsInForTheRewrite) {
+    const std::string path = kPath;
+    struct Case {
+        ReplaceOutcome given;
+        bool converted;  // the path names the converted movie afterwards
+        bool warned;     // "File write error"
+        int rewriteOpenings;
+    };
+    const std::vector<Case> cases{
+        {ReplaceOutcome::Replaced, true, false, 0},
+        {ReplaceOutcome::ReplacedNotDurable, true, true, 0},
+        {ReplaceOutcome::Refused, false, true, 0},
+        {ReplaceOutcome::RewriteInPlace, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.given));
+        MemoryPlatform platform;
+        platform.replaceGives = c.given;
+        platform.AddFile(kPath, ValidFile(), kOriginalTime);
+        EXPECT_EQ(Convert(platform), !c.warned);
+        EXPECT_EQ(platform.files[kPath], c.converted ? ConvertedFile() : ValidFile());
+        EXPECT_EQ(platform.modified[kPath] == kOriginalTime, !c.converted);
+        if (c.warned) {
+            ExpectOneWarning(platform, kFileWriteError + path);
+        } else {
+            EXPECT_TRUE(platform.messages.empty());
+        }
+        EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), c.rewriteOpenings);
+        EXPECT_EQ(platform.openFiles, 0);
+    }
+}
+
+// A conversion that waited for the lock while another one put a new file
+// at the path works on that new file, or finds none; a check (-c, -t) too.
+TEST_P(ConvertInPlaceTest, AfterTheLockThePathIsOpenedAgainWhenItNamesAnotherFile) {
+    const std::string path = kPath;
+    const Bytes newer = Facts().source(fixtures::TextLikeBytes(7'000, 4), 10);
+    const Bytes newerConverted = Facts().converted(fixtures::TextLikeBytes(7'000, 4), 10);
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "read only");
+        const auto run = [&](MemoryPlatform& platform) {
+            return inPlace ? ConvertInPlace(kPath, Direction(), platform)
+                           : ConvertReadOnly({.name = kPath}, Direction(), platform);
+        };
+        MemoryPlatform replaced;
+        replaced.AddFile(kPath, ValidFile(), kOriginalTime);
+        replaced.onFirstLock = [&] { replaced.AddFile(kPath, newer); };
+        const ConversionResult result = run(replaced);
+        EXPECT_TRUE(result.Converted());
+        EXPECT_EQ(result.sizeBefore, newer.size()) << "the old file was read";
+        EXPECT_EQ(replaced.files[kPath], inPlace ? newerConverted : newer);
+        EXPECT_EQ(replaced.Calls(PlatformCall::OpenForReading), 2);
+        EXPECT_EQ(replaced.locks.size(), 2U);
+        EXPECT_TRUE(replaced.messages.empty());
+        EXPECT_EQ(replaced.openFiles, 0);
+
+        MemoryPlatform removed;
+        removed.AddFile(kPath, ValidFile(), kOriginalTime);
+        removed.onFirstLock = [&] { removed.Remove(kPath); };
+        EXPECT_FALSE(run(removed).Converted());
+        ExpectOneWarning(removed, kFileDoesNotExist + path);
+        EXPECT_EQ(removed.Calls(PlatformCall::OpenToRewrite), 0);
+    }
+}
+
 // The Windows programs' entry. The native one takes options and several
 // files; the end-to-end cases run it.
 TEST_P(ConvertInPlaceTest, WindowsEntryConvertsExactlyOneArgumentElseShowsUsage) {
