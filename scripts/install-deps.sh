@@ -11,7 +11,8 @@
 #               lintian, mandoc and groff for the packages and man page;
 #               bash-completion for the completion's test;
 #               clang-format, clang-tidy and cppcheck for scripts/lint.sh;
-#               valgrind for scripts/valgrind-e2e.sh;
+#               valgrind for scripts/valgrind-e2e.sh; acl and attr to give
+#               test movies ACLs and extended attributes;
 #               and the source of the installed zlib, which the fuzz build
 #               compiles with its instrumentation (see fetch_zlib_source)
 set -euo pipefail
@@ -29,6 +30,7 @@ case "${1:-}" in
             clang-14 libclang-rt-14-dev strace
             git dpkg-dev lintian mandoc groff-base bash-completion
             clang-format clang-tidy cppcheck valgrind
+            acl attr
         )
         withZlibSource=true
         ;;
