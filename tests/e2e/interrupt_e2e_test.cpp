@@ -246,7 +246,10 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& file) {
 // What one run ended by `signal` at `call` is to leave, file by file.
 struct Expectation {
     const Bytes* contents;
-    bool tearable = false;         // rewritten in place, killed amid its writes
+    // Rewritten in place: the original until the writes begin, the
+    // converted movie once they are done and the file is cut.
+    bool eitherWhole = false;
+    bool tearable = false;         // and killed amid the writes
     bool leavesTemporary = false;  // killed between the naming and the rename
 };
 
@@ -267,12 +270,14 @@ Expectation Expect(const Scenario& scenario, const TracedCall& call, int signal,
         case Stage::Held:
             return {&before};
         case Stage::Named:
-            return {&before, false, true};
+            return {.contents = &before, .leavesTemporary = true};
         case Stage::Replaced:
             return {&after};
         case Stage::Rewriting:
-            return {&after,
-                    call.name == "write" || call.name == "ftruncate" || call.name == "lseek"};
+            return {.contents = &after,
+                    .eitherWhole = true,
+                    .tearable =
+                        call.name == "write" || call.name == "ftruncate" || call.name == "lseek"};
     }
     return {&before};
 }
@@ -349,7 +354,7 @@ TEST_P(InterruptTest, EndAtAnyCallLeavesEveryMovieWhole) {
                 const bool whole = now == scenario.before[index] || now == scenario.after[index];
                 if (expected.tearable && !whole) {
                     tornAt.insert(call.name);
-                } else {
+                } else if (!expected.eitherWhole || !whole) {
                     EXPECT_TRUE(now == *expected.contents)
                         << FileName(index) << " is not "
                         << (expected.contents == &scenario.after[index] ? "the converted one"
