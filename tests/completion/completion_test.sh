@@ -138,7 +138,8 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -t --test -v --verbose -h --help -V --version --
+expect 'brelko -' -c --stdout -t --test -v --verbose --sync -h --help -V --version --
+expect 'unbrelko --sy' --sync
 expect 'unbrelko --st' --stdout
 expect 'brelko movie.swf --v' --verbose --version
 expect 'brelko -- -' -odd.swf
