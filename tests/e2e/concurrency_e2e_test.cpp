@@ -8,8 +8,9 @@
 // second at random moments).
 //
 // A path that comes to name another file, or none, before the program
-// opens it to rewrite it: the program writes nothing, creates nothing, and
-// reports the write error.
+// opens it for writing, or before it renames the new movie over it: the
+// program writes nothing at the path, leaves no new file, and reports the
+// write error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,25 +162,35 @@ std::vector<PathChange> PathChanges() {
     };
 }
 
+// Where the program is held while the path changes: at the opening that
+// asks whether the movie may be written, or at the naming of the new file
+// (a call on the folder), when the new movie is whole and the last checks
+// of the path and the rename are still to come.
+enum class HeldAt { Opening, Naming };
+
 struct PathRow {
     const ProgramFacts* program;
     PathChange change;
+    HeldAt heldAt;
 };
 
 std::vector<PathRow> PathRows() {
     const std::vector<PathChange> changes = PathChanges();
     std::vector<PathRow> rows;
-    for (const ProgramFacts* program : programs::BothPrograms()) {
-        std::transform(changes.begin(), changes.end(), std::back_inserter(rows),
-                       [program](const PathChange& change) {
-                           return PathRow{program, change};
-                       });
+    for (const HeldAt heldAt : {HeldAt::Opening, HeldAt::Naming}) {
+        for (const ProgramFacts* program : programs::BothPrograms()) {
+            std::transform(changes.begin(), changes.end(), std::back_inserter(rows),
+                           [program, heldAt](const PathChange& change) {
+                               return PathRow{program, change, heldAt};
+                           });
+        }
     }
     return rows;
 }
 
 void PrintTo(const PathRow& row, std::ostream* stream) {
-    *stream << row.program->tag << " " << row.change.name;
+    *stream << row.program->tag << " " << row.change.name
+            << (row.heldAt == HeldAt::Naming ? " at the naming" : "");
 }
 
 class PathChangeTest : public testing::TestWithParam<PathRow> {};
@@ -201,10 +212,14 @@ TEST_P(PathChangeTest, NothingIsWrittenOrCreated) {
     fixtures::WriteFile(movie, contents.at(Content::Movie));
     fixtures::WriteFile(other, contents.at(Content::Other));
 
-    // The second opening of the movie is the one that would rewrite it.
-    const HeldCall held{"openat", 2, movie, logs / "run.log", std::chrono::seconds(1)};
+    // The second opening of the movie is the one that asks whether it may
+    // be written.
+    const HeldCall held =
+        GetParam().heldAt == HeldAt::Opening
+            ? HeldCall{"openat", 2, movie, logs / "run.log", std::chrono::seconds(1)}
+            : HeldCall{"linkat", 1, directory.Path(), logs / "run.log", std::chrono::seconds(1)};
     std::future<RunResult> run = Start(program.program, movie, directory.Path(), HoldAt(held));
-    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the program never opened the movie again";
+    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the program never reached the held call";
     change.change(movie, other);
     EXPECT_TRUE(
         RanAsExpected(run.get(), program.program, programs::kFileWriteError + movie.string()));
@@ -226,7 +241,8 @@ TEST_P(PathChangeTest, NothingIsWrittenOrCreated) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, PathChangeTest, testing::ValuesIn(PathRows()),
                          [](const testing::TestParamInfo<PathRow>& row) {
-                             return row.param.program->tag + "_" + row.param.change.name;
+                             return row.param.program->tag + "_" + row.param.change.name +
+                                    (row.param.heldAt == HeldAt::Naming ? "AtTheNaming" : "");
                          });
 
 }  // namespace
