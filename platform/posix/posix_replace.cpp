@@ -1,7 +1,6 @@
 #include "posix_replace.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -169,13 +169,16 @@ public:
     Replacer& operator=(Replacer&&) = delete;
 
     ReplaceOutcome Run() {
-        for (const auto step :
-             {&Replacer::Create, &Replacer::WriteContents, &Replacer::GiveOwnerAndMode,
-              &Replacer::GiveAttributes, &Replacer::GiveMode, &Replacer::Flush, &Replacer::GiveName,
-              &Replacer::CloseFile, &Replacer::Rename}) {
-            if (const std::optional<ReplaceOutcome> ended = (this->*step)()) {
-                return *ended;
-            }
+        constexpr std::array kSteps{
+            &Replacer::Create,         &Replacer::WriteContents, &Replacer::GiveOwnerAndMode,
+            &Replacer::GiveAttributes, &Replacer::GiveMode,      &Replacer::Flush,
+            &Replacer::GiveName,       &Replacer::CloseFile,     &Replacer::Rename};
+        std::optional<ReplaceOutcome> ended;
+        if (std::any_of(kSteps.begin(), kSteps.end(), [this, &ended](const auto step) {
+                ended = (this->*step)();
+                return ended.has_value();
+            })) {
+            return *ended;
         }
         held_.reset();  // the old name holds the whole new movie
         if (replacement_.synchronous && ::fsync(folder_) != 0) {

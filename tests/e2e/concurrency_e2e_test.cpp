@@ -58,11 +58,13 @@ struct WaitRow {
 };
 
 std::vector<WaitRow> WaitRows() {
+    const std::vector<Pairing> pairings = AllPairings();
     std::vector<WaitRow> rows;
     for (const Names names : {Names::One, Names::Two}) {
-        for (const Pairing& pairing : AllPairings()) {
-            rows.push_back({pairing, names});
-        }
+        std::transform(pairings.begin(), pairings.end(), std::back_inserter(rows),
+                       [names](const Pairing& pairing) {
+                           return WaitRow{pairing, names};
+                       });
     }
     return rows;
 }

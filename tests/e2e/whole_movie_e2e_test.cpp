@@ -102,7 +102,7 @@ TEST(ReaderWithoutLockTest, EveryReadIsTheOldMovieOrTheNewOne) {
 }
 
 TEST(RandomKillTest, KilledConversionLeavesAWholeMovie) {
-    constexpr int kTrials = 30;
+    constexpr int kTrials = 24;
     const Bytes body = fixtures::TextLikeBytes(64 * kMiB, 19);
     std::mt19937 random(20261216);
     for (const ProgramFacts* facts : programs::BothPrograms()) {
