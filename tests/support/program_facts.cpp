@@ -53,7 +53,8 @@ const ProgramFacts& Decompressor() {
         .transformMessage = "Decompression error: ",
         .signature = "CWS",
         .convertedSignature = "FWS",
-        .foreignSignatures = {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "ZWS"},
+        .foreignSignatures = {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "zWS"},
+        .windowsOnlyForeignSignatures = {"ZWS"},
         .source = fixtures::MakeCws,
         .converted = fixtures::MakeFws,
     };
