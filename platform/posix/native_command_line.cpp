@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -14,15 +15,40 @@ namespace {
 constexpr const char* kShortOptions = "-:ctvhV";
 
 constexpr int kOperand = 1;
+// Long options without a short form return values beyond any character.
+constexpr int kFormat = 0x100;
 
-const std::array<option, 6> kLongOptions{{
+// Every program's long options, then those a program may add, then the end.
+constexpr std::size_t kCommonLongOptions = 5;
+const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"test", no_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"format", required_argument, nullptr, kFormat},
     {nullptr, 0, nullptr, 0},
 }};
+
+// The long options of a program that takes `extra` as well.
+std::vector<option> LongOptions(NativeOptionSet extra) {
+    std::vector<option> options(kLongOptions.begin(), kLongOptions.begin() + kCommonLongOptions);
+    if (extra.format) {
+        options.push_back(kLongOptions[kCommonLongOptions]);
+    }
+    options.push_back(kLongOptions.back());
+    return options;
+}
+
+// The full name of the long option that getopt_long reported by `value`.
+std::string LongOptionNamed(int value) {
+    for (const option& each : kLongOptions) {
+        if (each.name != nullptr && each.val == value) {
+            return std::string("--") + each.name;
+        }
+    }
+    return {};
+}
 
 bool IsLongOption(const char* argument) {
     return std::strncmp(argument, "--", 2) == 0;
@@ -40,14 +66,15 @@ std::string RefusedOption(const char* argument, int shortOption) {
 
 }  // namespace
 
-NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
+NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet extra) {
+    const std::vector<option> longOptions = LongOptions(extra);
     NativeCommandLine line;
     opterr = 0;
     optind = 0;  // 0 makes glibc start afresh, its own state included
     for (;;) {
         // Operands come back in order, so this is the argument being read.
         const int current = optind == 0 ? 1 : optind;
-        const int option = getopt_long(argc, argv, kShortOptions, kLongOptions.data(), nullptr);
+        const int option = getopt_long(argc, argv, kShortOptions, longOptions.data(), nullptr);
         if (option == -1) {
             break;
         }
@@ -69,6 +96,15 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
                 break;
             case 'V':
                 line.version = true;
+                break;
+            case kFormat:
+                line.format = optarg;
+                break;
+            case ':':  // a value missing at the end of the arguments
+                if (line.refusedOption.empty()) {
+                    line.refusedOption = LongOptionNamed(optopt);
+                    line.valueMissing = true;
+                }
                 break;
             default:  // '?': unknown, or a long one given a value (optopt names it)
                 if (line.refusedOption.empty() && current < argc) {

@@ -1,5 +1,6 @@
 #include "native_program.h"
 
+#include <lzma.h>
 #include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -31,7 +32,14 @@ constexpr const char* kOptionsHelp =
     "  -t, --test     check each file as a conversion would; write nothing\n"
     "  -v, --verbose  tell each file's size before and after\n"
     "  -h, --help     show this help, then exit\n"
-    "  -V, --version  show the version and the zlib linked, then exit\n"
+    "  -V, --version  show the version and the zlib and liblzma linked, then exit\n";
+
+// The help of --format, for a program that takes it.
+constexpr const char* kFormatHelp =
+    "      --format=FORMAT  make FORMAT: zlib (CWS, the default) or lzma (ZWS, SWF\n"
+    "                     version 13 and above)\n";
+
+constexpr const char* kHelpEnd =
     "\n"
     "With FILE -, read standard input and write standard output.\n"
     "\n"
@@ -47,12 +55,14 @@ std::string TryHelpLine(const ProgramDefinition& program) {
 
 void ShowHelp(const ProgramDefinition& program) {
     const std::string help = UsageLine(program) + "\n" + program.summary + "\n" + kOptionsHelp +
-                             "See " + program.commandName + "(1) for more.\n";
+                             (program.formats.empty() ? "" : kFormatHelp) + kHelpEnd + "See " +
+                             program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
 
 void ShowVersion(const ProgramDefinition& program) {
-    std::printf("%s %s\nzlib %s\n", program.commandName, BRELKO_VERSION, zlibVersion());
+    std::printf("%s %s\nzlib %s\nliblzma %s\n", program.commandName, BRELKO_VERSION, zlibVersion(),
+                lzma_version_string());
 }
 
 // Help and version end here: a standard output that cannot take them is
@@ -68,7 +78,24 @@ int FlushStandardOutput(const ConversionDirection& direction, Platform& platform
 
 std::string RefusalText(const NativeCommandLine& line) {
     const std::string option = "option '" + line.refusedOption + "'";
+    if (line.valueMissing) {
+        return option + " requires an argument";
+    }
     return line.valueRefused ? option + " doesn't allow an argument" : "unknown " + option;
+}
+
+// The format --format names, or nullptr for a name the program does not
+// know; the default without --format.
+const OutputFormat* ChosenFormat(const NativeCommandLine& line, const ProgramDefinition& program) {
+    if (program.formats.empty()) {
+        return nullptr;
+    }
+    if (!line.format) {
+        return &program.formats.front();
+    }
+    const auto found = std::ranges::find_if(
+        program.formats, [&](const OutputFormat& format) { return *line.format == format.name; });
+    return found != program.formats.end() ? &*found : nullptr;
 }
 
 // Reports a usage error: `text`, then where to read more.
@@ -172,10 +199,19 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 
     PosixPlatform platform;
-    const NativeCommandLine line = ReadNativeCommandLine(argc, argv);
-    const ConversionDirection& direction = program.direction;
+    const NativeCommandLine line =
+        ReadNativeCommandLine(argc, argv, {.format = !program.formats.empty()});
+    ConversionDirection direction = program.direction;
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, platform);
+    }
+    if (!program.formats.empty()) {
+        const OutputFormat* format = ChosenFormat(line, program);
+        if (format == nullptr) {
+            return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
+                              platform);
+        }
+        direction.forms = format->forms;
     }
     if (line.help) {
         ShowHelp(program);

@@ -285,10 +285,19 @@ def check_options_documented(args, prefix):
     options_section = page.split("\n.SH OPTIONS\n", 1)[-1].split("\n.SH ", 1)[0]
     undocumented = [f"{short}, {long}" for short, long in options
                     if not re.search(rf'^\.BR {short} ", " {long}$', options_section, re.M)]
+    # Long options without a short form, listed with their value.
+    long_only = re.findall(r"(?m)^ +(--[\w-]+)=[A-Z]+ ", result.stdout)
+    undocumented += [long for long in long_only
+                     if not re.search(rf"^\.BI {long}= ", options_section, re.M)]
     check(not undocumented, f"brelko.1 does not document the options {undocumented}")
     completion = read(os.path.join(SOURCE_ROOT, "packaging", "bash-completion")).decode()
-    offered = set(re.search(r"compgen -W '([^']*)'", completion).group(1).split())
-    listed = {option for pair in options for option in pair} | {"--"}
+    # The words offered after a dash; brelko's own options come in through
+    # a variable that names them.
+    words = " ".join(re.findall(r"compgen -W '([^']*)'", completion))
+    for name, value in re.findall(r"(?m)^ .*\b(\w+)=(--[\w-]+)$", completion):
+        words = words.replace(f"${name}", value)
+    offered = {word for word in words.split() if word.startswith("-")}
+    listed = {option for pair in options for option in pair} | set(long_only) | {"--"}
     check(offered == listed, f"the bash completion offers {sorted(offered)}, "
           f"where --help lists {sorted(listed)}")
 

@@ -84,7 +84,11 @@ Bytes MakeZws(const Bytes& body, std::uint8_t version, const LzmaSettings& setti
                    MakeZwsBody(LzmaCompress(body, settings)));
 }
 
-std::optional<Bytes> LzmaDecode(const Bytes& zwsBody, std::uint64_t size) {
+namespace {
+
+// Decodes `zwsBody` as an ".lzma" file whose header gives `size` (all ones
+// for an unknown size), into at most `room` bytes.
+std::optional<Bytes> DecodeAlone(const Bytes& zwsBody, std::uint64_t size, std::size_t room) {
     // The ".lzma" header: the properties, then the size, 64-bit little-endian.
     Bytes alone(zwsBody.begin() + 4, zwsBody.begin() + 9);
     AppendLittleEndian32(alone, static_cast<std::uint32_t>(size));
@@ -92,15 +96,28 @@ std::optional<Bytes> LzmaDecode(const Bytes& zwsBody, std::uint64_t size) {
     alone.insert(alone.end(), zwsBody.begin() + 9, zwsBody.end());
     lzma_stream stream = LZMA_STREAM_INIT;
     Check(lzma_alone_decoder(&stream, UINT64_MAX), "the decoder");
-    Bytes output(size);
+    Bytes output(room);
     stream.next_in = alone.data();
     stream.avail_in = alone.size();
     stream.next_out = output.data();
     stream.avail_out = output.size();
     const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
-    const bool whole = result == LZMA_STREAM_END && stream.total_out == size;
+    const bool ended = result == LZMA_STREAM_END;
+    output.resize(stream.total_out);
     lzma_end(&stream);
-    return whole ? std::optional<Bytes>(std::move(output)) : std::nullopt;
+    return ended ? std::optional<Bytes>(std::move(output)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> LzmaDecode(const Bytes& zwsBody, std::uint64_t size) {
+    std::optional<Bytes> decoded = DecodeAlone(zwsBody, size, size + 1);
+    return decoded && decoded->size() == size ? decoded : std::nullopt;
+}
+
+std::optional<Bytes> LzmaDecodeToEndMarker(const Bytes& zwsBody) {
+    constexpr std::size_t kRoom = std::size_t{64} << 20U;
+    return DecodeAlone(zwsBody, UINT64_MAX, kRoom);
 }
 
 }  // namespace fixtures

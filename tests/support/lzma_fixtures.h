@@ -33,5 +33,7 @@ Bytes MakeZws(const Bytes& body, std::uint8_t version = 13, const LzmaSettings& 
 // The body of a ZWS movie decoded to `size` bytes by liblzma's ".lzma"
 // decoder given that size, or nothing when it refuses the data.
 std::optional<Bytes> LzmaDecode(const Bytes& zwsBody, std::uint64_t size);
+// The same, with no size given: the data must end with the end marker.
+std::optional<Bytes> LzmaDecodeToEndMarker(const Bytes& zwsBody);
 
 }  // namespace fixtures
