@@ -12,16 +12,17 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:ctvhV";
+constexpr const char* kShortOptions = "-:crtvhV";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
 constexpr int kFormat = 0x100;
 
 // Every program's long options, then those a program may add, then the end.
-constexpr std::size_t kCommonLongOptions = 5;
+constexpr std::size_t kCommonLongOptions = 6;
 const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -84,6 +85,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 break;
             case 'c':
                 line.toStandardOutput = true;
+                break;
+            case 'r':
+                line.recursive = true;
                 break;
             case 't':
                 line.testOnly = true;

@@ -11,6 +11,7 @@ struct NativeCommandLine {
     bool help = false;
     bool version = false;
     bool toStandardOutput = false;      // -c
+    bool recursive = false;             // -r: folders are walked
     bool testOnly = false;              // -t
     bool verbose = false;               // -v
     std::vector<std::string> files;     // in order; "-" is standard input

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "folder_walk.h"
 #include "native_command_line.h"
 #include "posix_file.h"
 #include "posix_platform.h"
@@ -29,6 +30,8 @@ constexpr const char* kStandardInputOperand = "-";
 constexpr const char* kOptionsHelp =
     "\n"
     "  -c, --stdout   write the converted movie to standard output; keep the file\n"
+    "  -r, --recursive  convert the .swf files in each FILE that is a folder, and\n"
+    "                 in its folders\n"
     "  -t, --test     check each file as a conversion would; write nothing\n"
     "  -v, --verbose  tell each file's size before and after\n"
     "  -h, --help     show this help, then exit\n"
@@ -157,26 +160,53 @@ void ReportSizes(const std::string& file, const ConversionResult& result,
     platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
 }
 
+// Converts one file and reports it; false when nothing more can reach the
+// output, which ends the run.
+bool ConvertAndReport(const std::string& file, const RunMode& mode,
+                      const ConversionDirection& direction, PosixPlatform& platform, int& status) {
+    // Each conversion gives its memory back before the next one starts.
+    const ConversionResult result = ConvertOne(file, mode, direction, platform);
+    switch (result.outcome) {
+        case ConversionOutcome::Converted:
+            if (mode.verbose) {
+                ReportSizes(file, result, direction, platform);
+            }
+            return true;
+        case ConversionOutcome::Failed:
+            status = kExitFailed;
+            return true;
+        case ConversionOutcome::OutputFailed:
+            status = kExitFailed;
+            return false;
+    }
+    return true;
+}
+
 int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direction,
                  PosixPlatform& platform) {
+    // With -r even one operand may stand for many files.
+    const bool severalFiles = line.files.size() > 1 || line.recursive;
     const RunMode mode{
         line.toStandardOutput, line.testOnly, line.verbose,
-        line.files.size() > 1 ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone};
+        severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone};
     int status = kExitConverted;
-    for (const std::string& file : line.files) {
-        // Each conversion gives its memory back before the next one starts.
-        const ConversionResult result = ConvertOne(file, mode, direction, platform);
-        switch (result.outcome) {
-            case ConversionOutcome::Converted:
-                if (mode.verbose) {
-                    ReportSizes(file, result, direction, platform);
-                }
-                break;
-            case ConversionOutcome::Failed:
+    const FolderVisitor visitor{
+        .movie =
+            [&](const std::string& path) {
+                return ConvertAndReport(path, mode, direction, platform, status);
+            },
+        .unreadable =
+            [&](const std::string& path) {
+                ShowWarning(direction.caption, kFileReadErrorMessage + path, platform);
                 status = kExitFailed;
-                break;
-            case ConversionOutcome::OutputFailed:
-                return kExitFailed;  // nothing more can reach the output
+            },
+    };
+    for (const std::string& file : line.files) {
+        const bool walked = line.recursive && file != kStandardInputOperand && IsFolder(file);
+        const bool goesOn = walked ? WalkFolder(file, visitor)
+                                   : ConvertAndReport(file, mode, direction, platform, status);
+        if (!goesOn) {
+            return kExitFailed;
         }
     }
     // The movies reach standard output through its descriptor, never
