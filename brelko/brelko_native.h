@@ -18,6 +18,11 @@ inline constexpr std::uint8_t kLowestLzmaVersion = 13;
 MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                              std::int32_t sizeHint, MemorySource& memory);
 
+// The same, with the body fed to the encoder `step` bytes at a time and the
+// progress reported after each (CompressLzmaBody's step is kProgressStep).
+MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                    MemorySource& memory, std::uint64_t step);
+
 // The native program: zlib by default, LZMA with --format=lzma.
 const ProgramDefinition& NativeProgram();
 

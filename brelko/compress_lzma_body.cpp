@@ -4,6 +4,7 @@
 #include "brelko.h"
 #include "brelko_native.h"
 #include "lzma_codec.h"
+#include "progress.h"
 
 namespace brelko {
 namespace {
@@ -25,7 +26,7 @@ std::uint64_t InitialCapacity(std::uint64_t bodyLength) {
 
 lzma_options_lzma EncoderOptions(std::uint64_t bodyLength) {
     lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, kPreset)) {
+    if (lzma_lzma_preset(&options, kPreset) != 0) {
         throw LzmaError(LZMA_OPTIONS_ERROR);
     }
     // A dictionary beyond the body would only cost memory, here and in
@@ -37,8 +38,8 @@ lzma_options_lzma EncoderOptions(std::uint64_t bodyLength) {
 
 }  // namespace
 
-MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
-                             std::int32_t /*sizeHint*/, MemorySource& memory) {
+MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                    MemorySource& memory, std::uint64_t step) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     lzma_options_lzma options = EncoderOptions(inputLength);
     // LZMA1 always ends its data with the end marker: readers that decode
@@ -54,21 +55,30 @@ MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
     LzmaStream encoder;
     lzma_stream& stream = encoder.Stream();
     CheckLzma(lzma_raw_encoder(&stream, filters.data()));
+    std::uint64_t fed = 0;
     stream.next_in = body;
-    stream.avail_in = inputLength;
+    stream.avail_in = 0;
     stream.next_out = output.Data() + kLzmaPrefixSize;
     stream.avail_out = capacity - kLzmaPrefixSize;
     constexpr std::uint64_t kLargest = kMaxSwfSize - SwfHeader::kSize;
     for (;;) {
-        const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+        // The encoder keeps what it has not yet encoded: its output does
+        // not depend on how the input is divided.
+        if (stream.avail_in == 0 && fed < inputLength) {
+            const std::uint64_t piece = std::min(step, inputLength - fed);
+            stream.avail_in = piece;
+            fed += piece;
+        }
+        const lzma_ret result = lzma_code(&stream, fed == inputLength ? LZMA_FINISH : LZMA_RUN);
         if (result == LZMA_STREAM_END) {
             break;
         }
         if (result != LZMA_OK) {
             throw LzmaError(result);
         }
+        ReportProgress(fed - stream.avail_in, inputLength);
         if (stream.avail_out > 0) {
-            continue;  // liblzma returns with room left now and then
+            continue;  // the piece is taken, or liblzma returned with room left
         }
         // A fallback only, since the first capacity covers what LZMA adds.
         if (capacity >= kLargest) {
@@ -84,6 +94,11 @@ MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
     WriteLittleEndian32(static_cast<std::uint32_t>(dataSize), output.Data());
     output.Resize(kLzmaPrefixSize + dataSize);
     return output;
+}
+
+MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
+                             std::int32_t /*sizeHint*/, MemorySource& memory) {
+    return CompressLzmaBodyInSteps(body, bodyLength, memory, kProgressStep);
 }
 
 }  // namespace brelko

@@ -24,10 +24,10 @@ using BodyTransform = MemoryBlock (*)(const std::uint8_t* body, std::int32_t bod
 // by, what turns its body into the other form, the lowest version it
 // converts and the first byte written in place of the signature's.
 struct ConversionForm {
-    SwfSignature signature;
-    BodyTransform transform;
+    SwfSignature signature{};
+    BodyTransform transform = nullptr;
     std::uint8_t lowestVersion = kLowestConvertibleVersion;
-    std::uint8_t firstByteWritten;
+    std::uint8_t firstByteWritten = 0;
     // Shown with the path for versions from kLowestConvertibleVersion up to
     // `lowestVersion` (below that the direction's version message wins).
     const char* versionMessage = nullptr;

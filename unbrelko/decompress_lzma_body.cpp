@@ -14,7 +14,8 @@ constexpr std::uint32_t kSmallestDictionary = 4096;
 
 struct FreeOptions {
     void operator()(lzma_options_lzma* options) const {
-        std::free(options);  // NOLINT(cppcoreguidelines-no-malloc): liblzma allocated them
+        // liblzma allocated them with malloc.
+        std::free(options);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     }
 };
 using LzmaOptions = std::unique_ptr<lzma_options_lzma, FreeOptions>;

@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> ListFolder(const std::string& path) {
             }
             break;
         }
-        const std::string_view name = entry->d_name;
+        const std::string_view name = static_cast<const char*>(entry->d_name);
         if (name != "." && name != "..") {
             names.emplace_back(name);
         }
@@ -61,7 +61,10 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool WalkFolder(const std::string& path, const FolderVisitor& visitor) {
+// Recursive: each level holds one folder's names, and paths (PATH_MAX)
+// bound the depth.
+bool WalkFolder(const std::string& path,  // NOLINT(misc-no-recursion)
+                const FolderVisitor& visitor) {
     const std::optional<std::vector<std::string>> names = ListFolder(path);
     if (!names) {
         visitor.unreadable(path);

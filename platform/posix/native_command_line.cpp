@@ -12,19 +12,20 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:crtvhV";
+constexpr const char* kShortOptions = "-:crtvqhV";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
 constexpr int kFormat = 0x100;
 
 // Every program's long options, then those a program may add, then the end.
-constexpr std::size_t kCommonLongOptions = 6;
+constexpr std::size_t kCommonLongOptions = 7;
 const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"format", required_argument, nullptr, kFormat},
@@ -94,6 +95,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 break;
             case 'v':
                 line.verbose = true;
+                break;
+            case 'q':
+                line.quiet = true;
                 break;
             case 'h':
                 line.help = true;

@@ -13,6 +13,7 @@ struct NativeCommandLine {
     bool toStandardOutput = false;      // -c
     bool recursive = false;             // -r: folders are walked
     bool testOnly = false;              // -t
+    bool quiet = false;                 // -q: no progress line
     bool verbose = false;               // -v
     std::vector<std::string> files;     // in order; "-" is standard input
     std::optional<std::string> format;  // --format's value, the last one given

@@ -34,6 +34,7 @@ constexpr const char* kOptionsHelp =
     "                 in its folders\n"
     "  -t, --test     check each file as a conversion would; write nothing\n"
     "  -v, --verbose  tell each file's size before and after\n"
+    "  -q, --quiet    show no progress line on a terminal\n"
     "  -h, --help     show this help, then exit\n"
     "  -V, --version  show the version and the zlib and liblzma linked, then exit\n";
 
@@ -114,6 +115,7 @@ struct RunMode {
     bool testOnly;          // nothing is written anywhere
     bool verbose;
     AllocationFailure allocationFailure;  // with the path when several files are converted
+    TerminalProgress& progress;
 };
 
 bool ReadsStandardInput(const NativeCommandLine& line) {
@@ -160,12 +162,35 @@ void ReportSizes(const std::string& file, const ConversionResult& result,
     platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
 }
 
+// Makes the codecs report to `progress`, and every message erase it, for
+// as long as it lives.
+class ProgressShown {
+public:
+    ProgressShown(TerminalProgress& progress, PosixPlatform& platform) : platform_(platform) {
+        SetProgressSink(&progress);
+        platform_.EraseBeforeMessages(&progress);
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    ProgressShown(ProgressShown&&) = delete;
+    ProgressShown& operator=(ProgressShown&&) = delete;
+    ~ProgressShown() {
+        SetProgressSink(nullptr);
+        platform_.EraseBeforeMessages(nullptr);
+    }
+
+private:
+    PosixPlatform& platform_;
+};
+
 // Converts one file and reports it; false when nothing more can reach the
 // output, which ends the run.
 bool ConvertAndReport(const std::string& file, const RunMode& mode,
                       const ConversionDirection& direction, PosixPlatform& platform, int& status) {
     // Each conversion gives its memory back before the next one starts.
+    mode.progress.Start(file == kStandardInputOperand ? kStandardInputName : file);
     const ConversionResult result = ConvertOne(file, mode, direction, platform);
+    mode.progress.Erase();
     switch (result.outcome) {
         case ConversionOutcome::Converted:
             if (mode.verbose) {
@@ -186,9 +211,11 @@ int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direc
                  PosixPlatform& platform) {
     // With -r even one operand may stand for many files.
     const bool severalFiles = line.files.size() > 1 || line.recursive;
-    const RunMode mode{
-        line.toStandardOutput, line.testOnly, line.verbose,
-        severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone};
+    TerminalProgress progress(!line.quiet);
+    const RunMode mode{line.toStandardOutput, line.testOnly, line.verbose,
+                       severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone,
+                       progress};
+    const ProgressShown shown(progress, platform);
     int status = kExitConverted;
     const FolderVisitor visitor{
         .movie =

@@ -8,13 +8,15 @@
 //  - a file put back after a failed rewrite gets its old modification time;
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked while a file is being
 //    rewritten, and take effect once it is whole again;
-//  - messages go to stderr as "caption: text", one line per text line.
+//  - messages go to stderr as "caption: text", one line per text line,
+//    after the progress line (if one is shown) has been erased.
 #pragma once
 
 #include <csignal>
 
 #include "platform.h"
 #include "posix_memory.h"
+#include "terminal_progress.h"
 
 class PosixPlatform final : public Platform {
 public:
@@ -25,7 +27,11 @@ public:
     MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 
+    // The progress line that every message first erases; none by default.
+    void EraseBeforeMessages(TerminalProgress* progress) { progress_ = progress; }
+
 private:
+    TerminalProgress* progress_ = nullptr;
     sigset_t maskBeforeHold_{};
     PosixMemory memory_;
 };

@@ -138,8 +138,8 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -r --recursive -t --test -v --verbose -h --help -V --version --format --
-expect 'unbrelko -' -c --stdout -r --recursive -t --test -v --verbose -h --help -V --version --
+expect 'brelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet -h --help -V --version --format --
+expect 'unbrelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet -h --help -V --version --
 # brelko's --format takes one of its values, written apart or after "=".
 expect 'brelko --fo' --format
 expect 'brelko --format ' lzma zlib

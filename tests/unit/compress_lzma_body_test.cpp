@@ -52,6 +52,24 @@ TEST(CompressLzmaBody, WritesWhatLiblzmaReadsBack) {
     }
 }
 
+// Fed to the encoder a step at a time (for the progress line), the body
+// still makes the very bytes of the one-shot encoding.
+TEST(CompressLzmaBody, FedInStepsEqualsTheOneShotEncoding) {
+    for (const Body& body : Bodies()) {
+        const Bytes oneShot = Compress(body.bytes);
+        for (const std::uint64_t step : {1U, 4096U, 65'537U}) {
+            if (step == 1 && body.bytes.size() > 100'000) {
+                continue;  // a call per byte of a large body only takes time
+            }
+            const MemoryBlock stepped = brelko::CompressLzmaBodyInSteps(
+                body.bytes.data(), static_cast<std::int32_t>(body.bytes.size()), HeapMemory(),
+                step);
+            EXPECT_EQ(Bytes(stepped.Data(), stepped.Data() + stepped.Size()), oneShot)
+                << body.name << ", step " << step;
+        }
+    }
+}
+
 // The dictionary is never larger than the body (nor smaller than liblzma
 // allows), so that a decoder trusting the header allocates no more.
 TEST(CompressLzmaBody, DictionaryNoLargerThanTheBody) {
