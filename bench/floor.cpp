@@ -22,6 +22,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "brelko.h"
 #include "native_program.h"
@@ -107,10 +108,13 @@ int Codec(const char* path) {
     const std::uint8_t* body = file.Data() + SwfHeader::kSize;
     const auto bodyLength = static_cast<std::int32_t>(file.Size() - SwfHeader::kSize);
     for (const ProgramDefinition* program : Programs()) {
-        if (!header.HasSignature(program->direction.expectedSignature)) {
+        const std::span<const ConversionForm> forms = program->direction.forms;
+        const auto form = std::ranges::find_if(
+            forms, [&](const ConversionForm& each) { return header.HasSignature(each.signature); });
+        if (form == forms.end()) {
             continue;
         }
-        const BodyTransform transform = program->direction.bodyTransform;
+        const BodyTransform transform = form->transform;
         FirstRequest first;
         try {
             static_cast<void>(transform(body, bodyLength, header.SizeHint(), first));
@@ -159,7 +163,12 @@ int main(int argc, char** argv) {
     }
     fillBytes = std::strtoull(argv[2], nullptr, 10);
     ProgramDefinition filling = *program;
-    filling.direction.bodyTransform = FillOnly;
+    std::vector<ConversionForm> fillingForms(program->direction.forms.begin(),
+                                             program->direction.forms.end());
+    for (ConversionForm& form : fillingForms) {
+        form.transform = FillOnly;
+    }
+    filling.direction.forms = fillingForms;
     // PROGRAM takes the place of the program's own path.
     return RunNativeProgram(argc - 3, argv + 3, filling);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "program_entry.h"
 #include "zlib_error.h"
@@ -34,6 +35,14 @@ public:
 // std::bad_alloc when the output cannot be had from `memory`.
 MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
                          MemorySource& memory);
+
+// The same stream, with the body fed to deflate `step` bytes at a time and
+// the progress reported after each (CompressBody's step is kProgressStep).
+MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                MemorySource& memory, std::uint64_t step);
+
+// The form every brelko makes: FWS movies compressed into CWS.
+std::span<const ConversionForm> ZlibForms();
 
 const ProgramDefinition& Program();
 

@@ -1,19 +1,28 @@
+#include <array>
+
 #include "brelko.h"
 
 namespace brelko {
+
+std::span<const ConversionForm> ZlibForms() {
+    static constexpr std::array<ConversionForm, 1> kForms{{
+        {.signature = kUncompressedSignature,
+         .transform = CompressBody,
+         .firstByteWritten = kCompressedSignature[0]},
+    }};
+    return kForms;
+}
 
 const ProgramDefinition& Program() {
     static const ProgramDefinition program{
         UsageText,
         ConversionDirection{
-            .expectedSignature = kUncompressedSignature,
-            .firstByteWritten = kCompressedSignature[0],
+            .forms = ZlibForms(),
             .caption = ProgramCaption,
             .allocationFailureText = "Cannot allocate memory",
             .signatureMessage = "Uncompressed SWF sign not found: ",
             .versionMessage = "SWF version below 6 does not support compression: ",
             .transformFailureMessage = "Compression error: ",
-            .bodyTransform = CompressBody,
         },
         "brelko",
         "Compresses SWF (Flash movie) files in place: FWS becomes CWS.",

@@ -1,6 +1,6 @@
-#include "brelko.h"
+#include "brelko_native.h"
 #include "native_program.h"
 
 int main(int argc, char** argv) {
-    return RunNativeProgram(argc, argv, brelko::Program());
+    return RunNativeProgram(argc, argv, brelko::NativeProgram());
 }

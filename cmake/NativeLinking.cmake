@@ -2,9 +2,9 @@
 # starting the process is most of the cost: every shared library mapped
 # and relocated at start adds to it.
 #
-#   static-runtime  (default) the C++ runtime and libgcc linked in; glibc
-#                   and zlib shared, as Debian wants them (its .deb)
-#   static          everything linked in, glibc and zlib too: the fastest
+#   static-runtime  (default) the C++ runtime and libgcc linked in; glibc,
+#                   zlib and liblzma shared, as Debian wants them (its .deb)
+#   static          everything linked in, glibc, zlib and liblzma too: the fastest
 #                   start (the bench preset)
 #   shared          every library shared, as the toolchain links by default
 #
@@ -32,6 +32,25 @@ endif()
 if(ZLIB_LIBRARY_RELEASE AND NOT brelko_zlib_found_static STREQUAL ZLIB_USE_STATIC_LIBS)
     unset(ZLIB_LIBRARY_RELEASE CACHE)
 endif()
+
+# liblzma the same way; FindLibLZMA has no switch for its static library,
+# so the static mode looks for liblzma.a alone.
+if(LIBLZMA_LIBRARY_RELEASE MATCHES "\\.a$")
+    set(brelko_lzma_found_static ON)
+else()
+    set(brelko_lzma_found_static OFF)
+endif()
+if(LIBLZMA_LIBRARY_RELEASE AND NOT brelko_lzma_found_static STREQUAL ZLIB_USE_STATIC_LIBS)
+    unset(LIBLZMA_LIBRARY_RELEASE CACHE)
+endif()
+macro(brelko_find_liblzma)
+    set(brelko_saved_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+    if(ZLIB_USE_STATIC_LIBS)
+        set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    endif()
+    find_package(LibLZMA 5.4 REQUIRED)
+    set(CMAKE_FIND_LIBRARY_SUFFIXES ${brelko_saved_suffixes})
+endmacro()
 
 function(brelko_link_native_program target)
     if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")

@@ -191,15 +191,16 @@ else()
     # The extended description; the summary above is the synopsis line.
     string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "brelko compresses an uncompressed SWF movie (FWS) into its zlib-compressed\n"
-        "form (CWS); unbrelko converts it back. Only the first header byte changes,\n"
-        "so a round trip restores the original file byte for byte.")
+        "form (CWS), or with --format=lzma its LZMA-compressed form (ZWS); unbrelko\n"
+        "converts either back. Only the first header byte changes, so a round trip\n"
+        "restores the original file byte for byte.")
     # dpkg-shlibdeps (dpkg-dev) derives the dependencies from the programs
     # themselves; without it, name the libraries they link.
     find_program(BRELKO_DPKG_SHLIBDEPS dpkg-shlibdeps)
     if(BRELKO_DPKG_SHLIBDEPS)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     else()
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g")
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g, liblzma5")
     endif()
 endif()
 

@@ -241,6 +241,14 @@ std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platfo
     }
 }
 
+// The form of `direction` that the header's signature names, or nullptr.
+const ConversionForm* FindForm(const ConversionDirection& direction, const SwfHeader& header) {
+    const auto found = std::ranges::find_if(direction.forms, [&](const ConversionForm& form) {
+        return header.HasSignature(form.signature);
+    });
+    return found != direction.forms.end() ? &*found : nullptr;
+}
+
 // Reads the movie from `source`, checks its header and converts its body.
 // Reports and returns a failed result when any of it fails.
 ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
@@ -264,22 +272,25 @@ ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
         return report.Fail(direction.signatureMessage);
     }
     const SwfHeader header = SwfHeader::FromBytes(contents.Data());
-    if (!header.HasSignature(direction.expectedSignature)) {
+    const ConversionForm* form = FindForm(direction, header);
+    if (form == nullptr) {
         return report.Fail(direction.signatureMessage);
     }
     if (!header.HasConvertibleVersion()) {
         return report.Fail(direction.versionMessage);
     }
+    if (header.Version() < form->lowestVersion) {
+        return report.Fail(form->versionMessage);
+    }
 
     try {
-        movie.body =
-            direction.bodyTransform(contents.Data() + SwfHeader::kSize,
-                                    static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize),
-                                    header.SizeHint(), platform.Memory());
+        movie.body = form->transform(contents.Data() + SwfHeader::kSize,
+                                     static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize),
+                                     header.SizeHint(), platform.Memory());
     } catch (...) {
         return report.Fail(direction.transformFailureMessage);
     }
-    movie.header = header.WithFormMark(direction.firstByteWritten);
+    movie.header = header.WithFormMark(form->firstByteWritten);
     return {ConversionOutcome::Converted, contents.Size(), SwfHeader::kSize + movie.body.Size()};
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "memory_block.h"
@@ -19,16 +20,27 @@
 using BodyTransform = MemoryBlock (*)(const std::uint8_t* body, std::int32_t bodyLength,
                                       std::int32_t sizeHint, MemorySource& memory);
 
+// One kind of movie that a direction converts: the signature it is known
+// by, what turns its body into the other form, the lowest version it
+// converts and the first byte written in place of the signature's.
+struct ConversionForm {
+    SwfSignature signature{};
+    BodyTransform transform = nullptr;
+    std::uint8_t lowestVersion = kLowestConvertibleVersion;
+    std::uint8_t firstByteWritten = 0;
+    // Shown with the path for versions from kLowestConvertibleVersion up to
+    // `lowestVersion` (below that the direction's version message wins).
+    const char* versionMessage = nullptr;
+};
+
 // Everything that differs between compressing and decompressing.
 struct ConversionDirection {
-    SwfSignature expectedSignature;
-    std::uint8_t firstByteWritten;
+    std::span<const ConversionForm> forms;  // tried in order by signature
     const char* caption;
     const char* allocationFailureText;  // shown alone, without the path
     const char* signatureMessage;       // each prefix is followed by the path
     const char* versionMessage;
     const char* transformFailureMessage;
-    BodyTransform bodyTransform;
 };
 
 // Message prefixes shared by both directions.

@@ -10,11 +10,20 @@
 #include "convert_in_place.h"
 #include "platform.h"
 
+// A form of movie that a program can be told to make (--format=NAME).
+struct OutputFormat {
+    const char* name;
+    std::span<const ConversionForm> forms;  // the direction's forms for it
+};
+
 struct ProgramDefinition {
     const char* usageText;          // the Windows programs' usage box
     ConversionDirection direction;  // its caption is the program's caption
     const char* commandName;        // the native program's name: "brelko"
     const char* summary;            // one line on what the program does
+    // The formats a native program can make, the default first; none for
+    // a program that makes one only (and so takes no --format).
+    std::span<const OutputFormat> formats = {};
 };
 
 enum class RunOutcome { Converted, FailureReported, UsageShown };

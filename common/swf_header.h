@@ -1,7 +1,8 @@
 // The 8-byte header that starts every SWF file, and the rules both
 // converters apply to it.
 //
-//   offset 0..2  signature: "FWS" (uncompressed body) or "CWS" (zlib body)
+//   offset 0..2  signature: "FWS" (uncompressed body), "CWS" (zlib body) or
+//                "ZWS" (LZMA body, from version 13 on; native programs only)
 //   offset 3     format version, unsigned
 //   offset 4..7  length of the movie in its uncompressed form, header
 //                included; unsigned 32-bit little-endian
@@ -18,6 +19,7 @@ using SwfSignature = std::array<std::uint8_t, 3>;
 
 inline constexpr SwfSignature kUncompressedSignature{0x46, 0x57, 0x53};  // "FWS"
 inline constexpr SwfSignature kCompressedSignature{0x43, 0x57, 0x53};    // "CWS"
+inline constexpr SwfSignature kLzmaSignature{0x5A, 0x57, 0x53};          // "ZWS"
 
 // The largest file, and the largest converted body, in bytes: all sizes of
 // the format and of the bodies are signed 32-bit counts, so a file of 2^31
@@ -41,11 +43,13 @@ struct SwfHeader {
     // True for versions 6 to 255.
     [[nodiscard]] bool HasConvertibleVersion() const;
 
+    [[nodiscard]] std::uint8_t Version() const { return bytes[3]; }
+
     // The length field less the 8 header bytes, computed modulo 2^32 and
     // read as signed: the expected size of the uncompressed body. Fields of
     // 0 to 7 and of 2^31 + 8 and above give negative values.
     [[nodiscard]] std::int32_t SizeHint() const;
 
-    // The same header with byte 0 replaced by `formMark` ('C' or 'F').
+    // The same header with byte 0 replaced by `formMark` ('C', 'F' or 'Z').
     [[nodiscard]] SwfHeader WithFormMark(std::uint8_t formMark) const;
 };

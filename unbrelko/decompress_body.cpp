@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "progress.h"
 #include "unbrelko.h"
 #include "zlib_stream.h"
 
@@ -20,8 +21,8 @@ using InflateStream = ZLibStream<ZLibWork::Inflate, EZDecompressionError>;
 
 }  // namespace
 
-MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
-                           MemorySource& memory) {
+MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     const std::uint64_t growthStep = GrowthStep(inputLength);
     // A negative hint comes from a length field below 8 or above 2^31 + 7:
@@ -35,12 +36,18 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
     // With no room at all zlib still needs a valid output pointer to report
     // that it can make no progress.
     std::uint8_t noRoom = 0;
+    std::uint64_t fed = 0;
     stream.next_in = body;
-    stream.avail_in = static_cast<uInt>(inputLength);
+    stream.avail_in = 0;
     stream.next_out = capacity > 0 ? output.Data() : &noRoom;
     stream.avail_out = static_cast<uInt>(capacity);
 
     for (;;) {
+        if (stream.avail_in == 0 && fed < inputLength) {
+            const std::uint64_t piece = std::min(step, inputLength - fed);
+            stream.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
         const int result = inflate(&stream, Z_NO_FLUSH);
         if (result < 0) {
             throw EZDecompressionError(result);
@@ -50,6 +57,13 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
         }
         if (result == Z_NEED_DICT) {
             throw EZDecompressionError(result);
+        }
+        ReportProgress(fed - stream.avail_in, inputLength);
+        // The piece is used up: the next one comes before any growth, so a
+        // block of the right size never grows, even when the stream's end
+        // is in the next piece.
+        if (stream.avail_in == 0 && fed < inputLength) {
+            continue;
         }
         // Z_OK: the output is full, or the input ran out before the end of
         // the stream (the next call then reports Z_BUF_ERROR).
@@ -67,6 +81,11 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
     inflater.End();
     output.Resize(produced);
     return output;
+}
+
+MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
+                           MemorySource& memory) {
+    return DecompressBodyInSteps(body, bodyLength, sizeHint, memory, kProgressStep);
 }
 
 }  // namespace unbrelko

@@ -1,6 +1,6 @@
 #include "native_program.h"
-#include "unbrelko.h"
+#include "unbrelko_native.h"
 
 int main(int argc, char** argv) {
-    return RunNativeProgram(argc, argv, unbrelko::Program());
+    return RunNativeProgram(argc, argv, unbrelko::NativeProgram());
 }

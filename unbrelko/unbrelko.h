@@ -36,6 +36,12 @@ public:
 MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
                            MemorySource& memory);
 
+// The same, with the stream fed to inflate `step` bytes at a time and the
+// progress reported after each (DecompressBody's step is kProgressStep).
+// With a right hint the output is still one block of exactly that size.
+MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step);
+
 const ProgramDefinition& Program();
 
 }  // namespace unbrelko

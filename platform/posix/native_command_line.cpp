@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -11,21 +12,47 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:ctvhV";
+constexpr const char* kShortOptions = "-:crtvqhV";
 
 constexpr int kOperand = 1;
-// Long options without a short one: values beyond any character.
-constexpr int kSynchronous = 256;
+// Long options without a short form return values beyond any character.
+constexpr int kFormat = 0x100;
+constexpr int kSynchronous = 0x101;
 
-const std::array<option, 7> kLongOptions{{
+// Every program's long options, then those a program may add, then the end.
+constexpr std::size_t kCommonLongOptions = 8;
+const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
+    {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"sync", no_argument, nullptr, kSynchronous},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"format", required_argument, nullptr, kFormat},
     {nullptr, 0, nullptr, 0},
 }};
+
+// The long options of a program that takes `extra` as well.
+std::vector<option> LongOptions(NativeOptionSet extra) {
+    std::vector<option> options(kLongOptions.begin(), kLongOptions.begin() + kCommonLongOptions);
+    if (extra.format) {
+        options.push_back(kLongOptions[kCommonLongOptions]);
+    }
+    options.push_back(kLongOptions.back());
+    return options;
+}
+
+// The full name of the long option that getopt_long reported by `value`.
+std::string LongOptionNamed(int value) {
+    for (const option& each : kLongOptions) {
+        if (each.name != nullptr && each.val == value) {
+            return std::string("--") + each.name;
+        }
+    }
+    return {};
+}
 
 bool IsLongOption(const char* argument) {
     return std::strncmp(argument, "--", 2) == 0;
@@ -43,14 +70,15 @@ std::string RefusedOption(const char* argument, int shortOption) {
 
 }  // namespace
 
-NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
+NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet extra) {
+    const std::vector<option> longOptions = LongOptions(extra);
     NativeCommandLine line;
     opterr = 0;
     optind = 0;  // 0 makes glibc start afresh, its own state included
     for (;;) {
         // Operands come back in order, so this is the argument being read.
         const int current = optind == 0 ? 1 : optind;
-        const int option = getopt_long(argc, argv, kShortOptions, kLongOptions.data(), nullptr);
+        const int option = getopt_long(argc, argv, kShortOptions, longOptions.data(), nullptr);
         if (option == -1) {
             break;
         }
@@ -61,11 +89,17 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
             case 'c':
                 line.toStandardOutput = true;
                 break;
+            case 'r':
+                line.recursive = true;
+                break;
             case 't':
                 line.testOnly = true;
                 break;
             case 'v':
                 line.verbose = true;
+                break;
+            case 'q':
+                line.quiet = true;
                 break;
             case kSynchronous:
                 line.synchronous = true;
@@ -75,6 +109,15 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv) {
                 break;
             case 'V':
                 line.version = true;
+                break;
+            case kFormat:
+                line.format = optarg;
+                break;
+            case ':':  // a value missing at the end of the arguments
+                if (line.refusedOption.empty()) {
+                    line.refusedOption = LongOptionNamed(optopt);
+                    line.valueMissing = true;
+                }
                 break;
             default:  // '?': unknown, or a long one given a value (optopt names it)
                 if (line.refusedOption.empty() && current < argc) {

@@ -1,5 +1,6 @@
 #include "native_program.h"
 
+#include <lzma.h>
 #include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "folder_walk.h"
 #include "native_command_line.h"
 #include "posix_file.h"
 #include "posix_platform.h"
@@ -28,11 +30,21 @@ constexpr const char* kStandardInputOperand = "-";
 constexpr const char* kOptionsHelp =
     "\n"
     "  -c, --stdout   write the converted movie to standard output; keep the file\n"
+    "  -r, --recursive  convert the .swf files in each FILE that is a folder, and\n"
+    "                 in its folders\n"
     "  -t, --test     check each file as a conversion would; write nothing\n"
     "  -v, --verbose  tell each file's size before and after\n"
+    "  -q, --quiet    show no progress line on a terminal\n"
     "      --sync     have each converted file on the disk before going on\n"
     "  -h, --help     show this help, then exit\n"
-    "  -V, --version  show the version and the zlib linked, then exit\n"
+    "  -V, --version  show the version and the zlib and liblzma linked, then exit\n";
+
+// The help of --format, for a program that takes it.
+constexpr const char* kFormatHelp =
+    "      --format=FORMAT  make FORMAT: zlib (CWS, the default) or lzma (ZWS, SWF\n"
+    "                     version 13 and above)\n";
+
+constexpr const char* kHelpEnd =
     "\n"
     "With FILE -, read standard input and write standard output.\n"
     "\n"
@@ -48,12 +60,14 @@ std::string TryHelpLine(const ProgramDefinition& program) {
 
 void ShowHelp(const ProgramDefinition& program) {
     const std::string help = UsageLine(program) + "\n" + program.summary + "\n" + kOptionsHelp +
-                             "See " + program.commandName + "(1) for more.\n";
+                             (program.formats.empty() ? "" : kFormatHelp) + kHelpEnd + "See " +
+                             program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
 
 void ShowVersion(const ProgramDefinition& program) {
-    std::printf("%s %s\nzlib %s\n", program.commandName, BRELKO_VERSION, zlibVersion());
+    std::printf("%s %s\nzlib %s\nliblzma %s\n", program.commandName, BRELKO_VERSION, zlibVersion(),
+                lzma_version_string());
 }
 
 // Help and version end here: a standard output that cannot take them is
@@ -69,7 +83,24 @@ int FlushStandardOutput(const ConversionDirection& direction, Platform& platform
 
 std::string RefusalText(const NativeCommandLine& line) {
     const std::string option = "option '" + line.refusedOption + "'";
+    if (line.valueMissing) {
+        return option + " requires an argument";
+    }
     return line.valueRefused ? option + " doesn't allow an argument" : "unknown " + option;
+}
+
+// The format --format names, or nullptr for a name the program does not
+// know; the default without --format.
+const OutputFormat* ChosenFormat(const NativeCommandLine& line, const ProgramDefinition& program) {
+    if (program.formats.empty()) {
+        return nullptr;
+    }
+    if (!line.format) {
+        return &program.formats.front();
+    }
+    const auto found = std::ranges::find_if(
+        program.formats, [&](const OutputFormat& format) { return *line.format == format.name; });
+    return found != program.formats.end() ? &*found : nullptr;
 }
 
 // Reports a usage error: `text`, then where to read more.
@@ -85,6 +116,7 @@ struct RunMode {
     bool testOnly;          // nothing is written anywhere
     bool verbose;
     AllocationFailure allocationFailure;  // with the path when several files are converted
+    TerminalProgress& progress;
 };
 
 bool ReadsStandardInput(const NativeCommandLine& line) {
@@ -131,26 +163,78 @@ void ReportSizes(const std::string& file, const ConversionResult& result,
     platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
 }
 
+// Makes the codecs report to `progress`, and every message erase it, for
+// as long as it lives.
+class ProgressShown {
+public:
+    ProgressShown(TerminalProgress& progress, PosixPlatform& platform) : platform_(platform) {
+        SetProgressSink(&progress);
+        platform_.EraseBeforeMessages(&progress);
+    }
+    ProgressShown(const ProgressShown&) = delete;
+    ProgressShown& operator=(const ProgressShown&) = delete;
+    ProgressShown(ProgressShown&&) = delete;
+    ProgressShown& operator=(ProgressShown&&) = delete;
+    ~ProgressShown() {
+        SetProgressSink(nullptr);
+        platform_.EraseBeforeMessages(nullptr);
+    }
+
+private:
+    PosixPlatform& platform_;
+};
+
+// Converts one file and reports it; false when nothing more can reach the
+// output, which ends the run.
+bool ConvertAndReport(const std::string& file, const RunMode& mode,
+                      const ConversionDirection& direction, PosixPlatform& platform, int& status) {
+    // Each conversion gives its memory back before the next one starts.
+    mode.progress.Start(file == kStandardInputOperand ? kStandardInputName : file);
+    const ConversionResult result = ConvertOne(file, mode, direction, platform);
+    mode.progress.Erase();
+    switch (result.outcome) {
+        case ConversionOutcome::Converted:
+            if (mode.verbose) {
+                ReportSizes(file, result, direction, platform);
+            }
+            return true;
+        case ConversionOutcome::Failed:
+            status = kExitFailed;
+            return true;
+        case ConversionOutcome::OutputFailed:
+            status = kExitFailed;
+            return false;
+    }
+    return true;
+}
+
 int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direction,
                  PosixPlatform& platform) {
-    const RunMode mode{
-        line.toStandardOutput, line.testOnly, line.verbose,
-        line.files.size() > 1 ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone};
+    // With -r even one operand may stand for many files.
+    const bool severalFiles = line.files.size() > 1 || line.recursive;
+    TerminalProgress progress(!line.quiet);
+    const RunMode mode{line.toStandardOutput, line.testOnly, line.verbose,
+                       severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone,
+                       progress};
+    const ProgressShown shown(progress, platform);
     int status = kExitConverted;
-    for (const std::string& file : line.files) {
-        // Each conversion gives its memory back before the next one starts.
-        const ConversionResult result = ConvertOne(file, mode, direction, platform);
-        switch (result.outcome) {
-            case ConversionOutcome::Converted:
-                if (mode.verbose) {
-                    ReportSizes(file, result, direction, platform);
-                }
-                break;
-            case ConversionOutcome::Failed:
+    const FolderVisitor visitor{
+        .movie =
+            [&](const std::string& path) {
+                return ConvertAndReport(path, mode, direction, platform, status);
+            },
+        .unreadable =
+            [&](const std::string& path) {
+                ShowWarning(direction.caption, kFileReadErrorMessage + path, platform);
                 status = kExitFailed;
-                break;
-            case ConversionOutcome::OutputFailed:
-                return kExitFailed;  // nothing more can reach the output
+            },
+    };
+    for (const std::string& file : line.files) {
+        const bool walked = line.recursive && file != kStandardInputOperand && IsFolder(file);
+        const bool goesOn = walked ? WalkFolder(file, visitor)
+                                   : ConvertAndReport(file, mode, direction, platform, status);
+        if (!goesOn) {
+            return kExitFailed;
         }
     }
     // The movies reach standard output through its descriptor, never
@@ -172,11 +256,20 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     constexpr int kNeverTrim = 1 << 30;
     static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 
-    const NativeCommandLine line = ReadNativeCommandLine(argc, argv);
+    const NativeCommandLine line =
+        ReadNativeCommandLine(argc, argv, {.format = !program.formats.empty()});
     PosixPlatform platform(line.synchronous);
-    const ConversionDirection& direction = program.direction;
+    ConversionDirection direction = program.direction;
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, platform);
+    }
+    if (!program.formats.empty()) {
+        const OutputFormat* format = ChosenFormat(line, program);
+        if (format == nullptr) {
+            return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
+                              platform);
+        }
+        direction.forms = format->forms;
     }
     if (line.help) {
         ShowHelp(program);

@@ -43,6 +43,9 @@ void PosixPlatform::ReleaseInterruptions() {
 void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
     // Message texts break lines with a lone carriage return, which a
     // terminal would use to overwrite the line: show each as a line feed.
+    if (progress_ != nullptr) {
+        progress_->Erase();
+    }
     std::string line = std::string(caption) + ": " + text + "\n";
     std::replace(line.begin(), line.end(), '\r', '\n');
     // Nothing is left to report a failure of the report itself to.

@@ -9,7 +9,8 @@
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked while a file is being
 //    rewritten in place, and take effect once it is whole again (the
 //    replacement of a file holds them itself, see posix_replace.h);
-//  - messages go to stderr as "caption: text", one line per text line.
+//  - messages go to stderr as "caption: text", one line per text line,
+//    after the progress line (if one is shown) has been erased.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform.h"
 #include "posix_memory.h"
 #include "posix_signals.h"
+#include "terminal_progress.h"
 
 class PosixPlatform final : public Platform {
 public:
@@ -30,8 +32,12 @@ public:
     MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 
+    // The progress line that every message first erases; none by default.
+    void EraseBeforeMessages(TerminalProgress* progress) { progress_ = progress; }
+
 private:
     bool synchronous_;
+    TerminalProgress* progress_ = nullptr;
     std::optional<HeldInterruptions> held_;
     PosixMemory memory_;
 };

@@ -138,8 +138,16 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -t --test -v --verbose --sync -h --help -V --version --
+expect 'brelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet --sync -h --help -V --version --format --
+expect 'unbrelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet --sync -h --help -V --version --
 expect 'unbrelko --sy' --sync
+# brelko's --format takes one of its values, written apart or after "=".
+expect 'brelko --fo' --format
+expect 'brelko --format ' lzma zlib
+expect 'brelko --format=' lzma zlib
+expect 'brelko --format=l' lzma
+expect 'brelko --form z' zlib
+expect 'brelko --format lzma m' movie.swf
 expect 'unbrelko --st' --stdout
 expect 'brelko movie.swf --v' --verbose --version
 expect 'brelko -- -' -odd.swf

@@ -59,6 +59,7 @@ constexpr gid_t kUnprivilegedGroup = 65534;
 struct StreamEnds {
     int input = -1;
     int output = -1;
+    int errors = -1;
 };
 
 // Runs in the child between fork and exec, so it only makes
@@ -78,7 +79,8 @@ struct StreamEnds {
                        : options.outputTo == OutputTo::FullDevice
                            ? ::open("/dev/full", O_WRONLY)
                            : ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errors = ::open(stderrPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errors =
+        ends.errors >= 0 ? ends.errors : ::open(stderrPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (input < 0 || output < 0 || errors < 0) {
         fail();
     }
@@ -306,7 +308,8 @@ std::pair<int, int> MakePipe(ChildResult& result) {
 // told) when one cannot be made.
 bool PrepareStreams(const ChildOptions& options, StreamEnds& ends, ServedStreams& streams,
                     std::vector<int>& closeAfterFork, ChildResult& result) {
-    if (options.inputFrom == InputFrom::Terminal || options.outputTo == OutputTo::Terminal) {
+    if (options.inputFrom == InputFrom::Terminal || options.outputTo == OutputTo::Terminal ||
+        options.errorsToTerminal) {
         int master = -1;
         int slave = -1;
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -331,6 +334,7 @@ bool PrepareStreams(const ChildOptions& options, StreamEnds& ends, ServedStreams
         streams.ReadTerminal(master, slave);
         ends.input = options.inputFrom == InputFrom::Terminal ? slave : -1;
         ends.output = options.outputTo == OutputTo::Terminal ? slave : -1;
+        ends.errors = options.errorsToTerminal ? slave : -1;
     }
     if (options.inputFrom == InputFrom::Bytes) {
         const auto [readEnd, writeEnd] = MakePipe(result);
@@ -420,7 +424,7 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
     result.output = options.outputTo == OutputTo::Terminal  ? streams.Screen()
                     : options.outputTo == OutputTo::Capture ? ReadText(stdoutPath)
                                                             : std::string();
-    result.errors = ReadText(stderrPath);
+    result.errors = options.errorsToTerminal ? streams.Screen() : ReadText(stderrPath);
     return result;
 }
 

@@ -30,6 +30,9 @@ struct ChildOptions {
     InputFrom inputFrom = InputFrom::Nothing;
     std::vector<std::uint8_t> input = {};  // for InputFrom::Bytes
     OutputTo outputTo = OutputTo::Capture;
+    // Standard error a pseudo-terminal (ChildResult::errors then holds its
+    // screen) rather than a file; not with a terminal as stdin or stdout.
+    bool errorsToTerminal = false;
 };
 
 struct ChildResult {
@@ -38,7 +41,7 @@ struct ChildResult {
     // The signal that ended the child, if one did.
     std::optional<int> endingSignal;
     std::string output;  // stdout, or what the terminal given as stdout received
-    std::string errors;  // stderr
+    std::string errors;  // stderr, or what the terminal given as stderr received
     // A failure to start or a hang, in words.
     std::vector<std::string> problems;
 };

@@ -262,6 +262,11 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
                  fails(facts.signatureMessage + "{dir}/m.swf"),
                  untouched("m.swf", fixtures::WithSignature(source, signature)));
     }
+    for (const std::string& signature : facts.windowsOnlyForeignSignatures) {
+        list.Add("Signature_" + signature, {"{dir}/m.swf"},
+                 fails(facts.signatureMessage + "{dir}/m.swf"),
+                 untouched("m.swf", fixtures::WithSignature(source, signature)), kWindowsOnly);
+    }
     for (const std::size_t size : std::initializer_list<std::size_t>{0, 3, 7}) {
         list.Add("ShortFileOf" + std::to_string(size) + "Bytes", {"m.swf"},
                  fails(facts.signatureMessage + "m.swf"),

@@ -281,16 +281,26 @@ def check_options_documented(args, prefix):
     check(result.returncode == 0, f"installed brelko --help: status {result.returncode}")
     options = re.findall(r"(?m)^ +(-\w), (--[\w-]+) ", result.stdout)
     check(options, f"installed brelko --help lists no option: {result.stdout!r}")
-    long_only = re.findall(r"(?m)^ {6}(--[\w-]+) ", result.stdout)
     page = man_page(args, prefix, "brelko").decode().replace("\\-", "-")
     options_section = page.split("\n.SH OPTIONS\n", 1)[-1].split("\n.SH ", 1)[0]
     undocumented = [f"{short}, {long}" for short, long in options
                     if not re.search(rf'^\.BR {short} ", " {long}$', options_section, re.M)]
-    undocumented += [long for long in long_only
-                     if not re.search(rf'^\.B {long}$', options_section, re.M)]
+    # Long options without a short form, alone or listed with their value.
+    long_alone = re.findall(r"(?m)^ {6}(--[\w-]+) ", result.stdout)
+    undocumented += [long for long in long_alone
+                     if not re.search(rf"^\.B {long}$", options_section, re.M)]
+    long_valued = re.findall(r"(?m)^ +(--[\w-]+)=[A-Z]+ ", result.stdout)
+    undocumented += [long for long in long_valued
+                     if not re.search(rf"^\.BI {long}= ", options_section, re.M)]
+    long_only = long_alone + long_valued
     check(not undocumented, f"brelko.1 does not document the options {undocumented}")
     completion = read(os.path.join(SOURCE_ROOT, "packaging", "bash-completion")).decode()
-    offered = set(re.search(r"compgen -W '([^']*)'", completion).group(1).split())
+    # The words offered after a dash; brelko's own options come in through
+    # a variable that names them.
+    words = " ".join(re.findall(r"compgen -W '([^']*)'", completion))
+    for name, value in re.findall(r"(?m)^ .*\b(\w+)=(--[\w-]+)$", completion):
+        words = words.replace(f"${name}", value)
+    offered = {word for word in words.split() if word.startswith("-")}
     listed = {option for pair in options for option in pair} | set(long_only) | {"--"}
     check(offered == listed, f"the bash completion offers {sorted(offered)}, "
           f"where --help lists {sorted(listed)}")

@@ -1,5 +1,6 @@
 #include "program_facts.h"
 
+#include <lzma.h>
 #include <zlib.h>
 
 namespace programs {
@@ -53,7 +54,8 @@ const ProgramFacts& Decompressor() {
         .transformMessage = "Decompression error: ",
         .signature = "CWS",
         .convertedSignature = "FWS",
-        .foreignSignatures = {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "ZWS"},
+        .foreignSignatures = {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "zWS"},
+        .windowsOnlyForeignSignatures = {"ZWS"},
         .source = fixtures::MakeCws,
         .converted = fixtures::MakeFws,
     };
@@ -99,10 +101,12 @@ std::string OptionValueText(const ProgramFacts& facts, const std::string& option
     return UsageError(facts, "option '" + option + "' doesn't allow an argument");
 }
 
-// The version is the project's, as the build gives it; zlib's is that of
-// the library this process runs with, which the programs run with too.
+// The version is the project's, as the build gives it; zlib's and
+// liblzma's are those of the libraries this process runs with, which the
+// programs run with too.
 std::string VersionOutput(const ProgramFacts& facts) {
-    return facts.commandName + " " + BRELKO_PROJECT_VERSION + "\nzlib " + zlibVersion() + "\n";
+    return facts.commandName + " " + BRELKO_PROJECT_VERSION + "\nzlib " + zlibVersion() +
+           "\nliblzma " + lzma_version_string() + "\n";
 }
 
 std::string VerboseText(const std::string& name, std::uint64_t sizeBefore,

@@ -30,6 +30,8 @@ struct ProgramFacts {
     std::string convertedSignature;  // of the files it makes
     // Signatures it refuses: the other form and near misses of its own.
     std::vector<std::string> foreignSignatures;
+    // Signatures only the Windows program refuses (the native one converts them).
+    std::vector<std::string> windowsOnlyForeignSignatures = {};
     // A file it converts, and that file converted, for `body` and `version`.
     fixtures::Bytes (*source)(const fixtures::Bytes& body, std::uint8_t version);
     fixtures::Bytes (*converted)(const fixtures::Bytes& body, std::uint8_t version);

@@ -21,6 +21,43 @@ TEST(CompressBody, EmptyBodyGivesTheEightByteEmptyStream) {
     EXPECT_EQ(Compress({}), fixtures::Bytes8({0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
 }
 
+// Records as vector data look: a tag code from a few, a small length, two
+// coordinates whose high bytes vary little, a colour from a small palette.
+Bytes BinaryLikeBytes(std::size_t count) {
+    const Bytes noise = fixtures::RandomBytes(count, 12);
+    Bytes bytes(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto low = static_cast<std::uint8_t>(noise[index] & 0x0FU);
+        bytes[index] = index % 4 == 0 ? noise[index] : low;
+    }
+    return bytes;
+}
+
+// The body is fed to deflate a step at a time (for the progress line);
+// without a flush the stream stays zlib's one-shot stream whatever the
+// step, also when a step leaves deflate's output between two blocks.
+TEST(CompressBody, FedInStepsEqualsTheOneShotStream) {
+    struct Case {
+        const char* name;
+        Bytes body;
+    };
+    const std::vector<Case> cases{
+        {"text", fixtures::TextLikeBytes(300'000, 13)},
+        {"binary", BinaryLikeBytes(300'000)},
+        {"random", fixtures::RandomBytes(200'001, 14)},
+        {"zeros", Bytes(300'000, 0)},
+    };
+    for (const Case& c : cases) {
+        const Bytes oneShot = fixtures::ZLibCompress(c.body, 6);
+        for (const std::uint64_t step : {1U, 7U, 4096U, 65'536U, 99'999U, 1U << 20U}) {
+            const MemoryBlock stream = brelko::CompressBodyInSteps(
+                c.body.data(), static_cast<std::int32_t>(c.body.size()), HeapMemory(), step);
+            EXPECT_EQ(Bytes(stream.Data(), stream.Data() + stream.Size()), oneShot)
+                << c.name << ", step " << step;
+        }
+    }
+}
+
 TEST(CompressBody, EqualsZlibsOneShotStreamAtTheDefaultLevel) {
     struct Case {
         const char* name;

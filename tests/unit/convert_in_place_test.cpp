@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <new>
 #include <optional>
@@ -36,6 +37,15 @@ protected:
         return Facts().converted(kPlainBody, version);
     }
 
+    // The program's direction with `transform` in place of its only form's.
+    ConversionDirection DirectionWith(BodyTransform transform) {
+        forms_ = {Direction().forms.front()};
+        forms_.front().transform = transform;
+        ConversionDirection direction = Direction();
+        direction.forms = forms_;
+        return direction;
+    }
+
     bool Convert(MemoryPlatform& platform) const {
         return ConvertInPlace(kPath, Direction(), platform).Converted();
     }
@@ -46,6 +56,9 @@ protected:
         EXPECT_EQ(platform.messages, expected);
         EXPECT_EQ(platform.openFiles, 0) << "a file was left open";
     }
+
+private:
+    std::array<ConversionForm, 1> forms_{};
 };
 
 TEST_P(ConvertInPlaceTest, ConvertsValidFilesSilently) {
@@ -247,12 +260,11 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
         SCOPED_TRACE(index);
         static std::function<void()> current;
         current = throws[index];
-        ConversionDirection direction = Direction();
-        direction.bodyTransform = [](const std::uint8_t*, std::int32_t, std::int32_t,
-                                     MemorySource&) -> MemoryBlock {
-            current();
-            return {};
-        };
+        const ConversionDirection direction = DirectionWith(
+            [](const std::uint8_t*, std::int32_t, std::int32_t, MemorySource&) -> MemoryBlock {
+                current();
+                return {};
+            });
         MemoryPlatform platform;
         platform.AddFile(kPath, ValidFile(), kOriginalTime);
         EXPECT_FALSE(ConvertInPlace(kPath, direction, platform).Converted());
@@ -265,12 +277,12 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
 TEST_P(ConvertInPlaceTest, TransformGetsBodyLengthAndSizeHint) {
     static std::vector<std::int64_t> seen;
     seen.clear();
-    ConversionDirection direction = Direction();
-    direction.bodyTransform = [](const std::uint8_t* body, std::int32_t length, std::int32_t hint,
-                                 MemorySource& memory) -> MemoryBlock {
-        seen = {body[0], length, hint};
-        return memory.Allocate(3);
-    };
+    const ConversionDirection direction =
+        DirectionWith([](const std::uint8_t* body, std::int32_t length, std::int32_t hint,
+                         MemorySource& memory) -> MemoryBlock {
+            seen = {body[0], length, hint};
+            return memory.Allocate(3);
+        });
     MemoryPlatform platform;
     platform.AddFile(kPath,
                      fixtures::MakeSwf(Facts().signature, 6, 0xFFFFFFFFU, {0xAB, 1, 2, 3, 4}),

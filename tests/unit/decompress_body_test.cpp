@@ -45,9 +45,8 @@ TEST(DecompressBody, InflatesWholeWhateverTheHint) {
 }
 
 // With the size that the length field gives, the body is inflated into one
-// block of exactly that size, by one inflate call: the block never grows
-// and is never cut. A hint too small makes it grow by the body's length
-// rounded up to 256, and the end cuts it to what was inflated.
+// block of exactly that size: the block never grows and is never cut. A hint too small makes it
+// grow by the body's length rounded up to 256, and the end cuts it to what was inflated.
 TEST(DecompressBody, SizesItsOutputFromTheHint) {
     using Request = RecordingMemory::Request;
     const std::size_t exact = kText.size();
@@ -73,6 +72,27 @@ TEST(DecompressBody, SizesItsOutputFromTheHint) {
         }
         EXPECT_EQ(memory.requests, c.expected) << c.name;
         EXPECT_EQ(memory.released, 1) << c.name;
+    }
+}
+
+// The stream is fed to inflate a piece at a time (for the progress line);
+// with the right hint the output stays one block of exactly that size at
+// every piece size, also when the stream's end falls into the last piece.
+TEST(DecompressBody, FedInStepsKeepsOneBlockOfTheAnnouncedSize) {
+    const Bytes text = fixtures::TextLikeBytes(20'000, 17);
+    const Bytes random = fixtures::RandomBytes(20'000, 18);
+    for (const Bytes* body : {&text, &random}) {
+        const Bytes stream = fixtures::ZLibCompress(*body);
+        for (const std::uint64_t step : {1U, 2U, 3U, 5U, 64U, 1000U, 4096U}) {
+            RecordingMemory memory;
+            {
+                const MemoryBlock block = unbrelko::DecompressBodyInSteps(
+                    stream.data(), SizeOf(stream), SizeOf(*body), memory, step);
+                EXPECT_EQ(Bytes(block.Data(), block.Data() + block.Size()), *body) << step;
+            }
+            EXPECT_EQ(memory.requests, (std::vector<RecordingMemory::Request>{{0, body->size()}}))
+                << "step " << step;
+        }
     }
 }
 

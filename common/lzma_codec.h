@@ -1,0 +1,59 @@
+// What both LZMA body transforms share: the layout of a ZWS body, the
+// failure they throw and a liblzma stream that is ended on every path.
+// Only the native programs link this (liblzma is not part of the Windows
+// build).
+//
+// A ZWS movie has the usual 8-byte header (signature "ZWS"), then:
+//
+//   offset 8..11   size of the LZMA data after the properties, unsigned
+//                  32-bit little-endian (written right, never needed to read)
+//   offset 12..16  LZMA properties: one byte of lc/lp/pb, then the
+//                  dictionary size, 32-bit little-endian
+//   offset 17 on   LZMA data, with or without an end-of-payload marker
+#pragma once
+
+#include <lzma.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+inline constexpr std::size_t kLzmaSizeFieldSize = 4;
+inline constexpr std::size_t kLzmaPropertiesSize = 5;
+// What a ZWS body holds before its LZMA data.
+inline constexpr std::size_t kLzmaPrefixSize = kLzmaSizeFieldSize + kLzmaPropertiesSize;
+
+// A failure of liblzma inside a body transform, with liblzma's result code
+// for diagnostics: the programs show their own fixed message instead.
+class LzmaError : public std::runtime_error {
+public:
+    explicit LzmaError(lzma_ret result);
+
+    [[nodiscard]] lzma_ret Result() const noexcept { return result_; }
+
+private:
+    lzma_ret result_;
+};
+
+// A liblzma stream, ended whatever way its scope is left.
+class LzmaStream {
+public:
+    LzmaStream() = default;
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
+    LzmaStream(LzmaStream&&) = delete;
+    LzmaStream& operator=(LzmaStream&&) = delete;
+    ~LzmaStream() { lzma_end(&stream_); }
+
+    lzma_stream& Stream() { return stream_; }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+// Throws LzmaError for every result but LZMA_OK.
+void CheckLzma(lzma_ret result);
+
+// The little-endian 32-bit count at `bytes`.
+std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes);
+void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes);

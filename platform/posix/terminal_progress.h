@@ -1,0 +1,34 @@
+// The progress line of a long conversion on a terminal: "PATH: NN%" on
+// standard error, shown once a file's conversion has run for a second,
+// rewritten in place at most ten times a second, clipped to the terminal's
+// width and erased before anything else is written there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "progress.h"
+
+class TerminalProgress final : public ProgressSink {
+public:
+    // Shows nothing unless `enabled` and standard error is a terminal.
+    explicit TerminalProgress(bool enabled);
+
+    // The file whose conversion starts now.
+    void Start(const std::string& name);
+
+    void Fed(std::uint64_t fed, std::uint64_t total) override;
+
+    // Erases the line, if one is shown: before a message, or the next file.
+    void Erase();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool enabled_;
+    std::string name_;
+    Clock::time_point started_{};
+    Clock::time_point drawn_{};
+    bool shown_ = false;
+};

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lzma_codec.h"
+#include "lzma_fixtures.h"
+#include "recording_memory.h"
+#include "unbrelko_native.h"
+
+namespace {
+
+using fixtures::Bytes;
+using fixtures::LzmaSettings;
+
+struct Outcome {
+    std::optional<Bytes> decoded;  // nothing when the body was refused
+    lzma_ret result = LZMA_OK;     // what the refusal carries
+};
+
+Outcome Decode(const Bytes& body, std::int64_t size) {
+    try {
+        const MemoryBlock block =
+            unbrelko::DecompressLzmaBody(body.data(), static_cast<std::int32_t>(body.size()),
+                                         static_cast<std::int32_t>(size), HeapMemory());
+        return {Bytes(block.Data(), block.Data() + block.Size())};
+    } catch (const LzmaError& error) {
+        return {std::nullopt, error.Result()};
+    }
+}
+
+std::int64_t SizeOf(const Bytes& bytes) {
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t length) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+const Bytes kText = fixtures::TextLikeBytes(100'000, 3);
+const Bytes kBinary = fixtures::RandomBytes(20'000, 4);
+const LzmaSettings kMarked{.endMarker = true};
+const LzmaSettings kUnmarked{.endMarker = false};
+
+TEST(DecompressLzmaBody, DecodesDataWithAndWithoutEndMarker) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        LzmaSettings settings;
+    };
+    const std::vector<Case> cases{
+        {"text, marker", kText, kMarked},
+        {"text, no marker", kText, kUnmarked},
+        {"random, marker", kBinary, kMarked},
+        {"random, no marker", kBinary, kUnmarked},
+        {"empty, marker", {}, kMarked},
+        {"empty, no marker", {}, kUnmarked},
+        {"one byte, no marker", {0x42}, kUnmarked},
+        {"preset 6", kText, {.preset = 6}},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Decode(
+            fixtures::MakeZwsBody(fixtures::LzmaCompress(c.body, c.settings)), SizeOf(c.body));
+        ASSERT_TRUE(outcome.decoded) << c.name << ": " << outcome.result;
+        EXPECT_EQ(*outcome.decoded, c.body) << c.name;
+    }
+}
+
+// The size field is not needed to decode: any value is taken, and the data
+// is read up to the end of the body whatever the field says.
+TEST(DecompressLzmaBody, TakesAnySizeField) {
+    for (const LzmaSettings& settings : {kMarked, kUnmarked}) {
+        const fixtures::LzmaData lzma = fixtures::LzmaCompress(kText, settings);
+        const auto real = static_cast<std::uint32_t>(lzma.data.size());
+        for (const std::uint32_t field : {real, 0U, real - 1, real + 1, 0xFFFFFFFFU}) {
+            const Outcome outcome = Decode(fixtures::MakeZwsBody(lzma, field), SizeOf(kText));
+            ASSERT_TRUE(outcome.decoded) << field << ": " << outcome.result;
+            EXPECT_EQ(*outcome.decoded, kText) << field;
+        }
+    }
+}
+
+TEST(DecompressLzmaBody, IgnoresBytesAfterTheEnd) {
+    for (const LzmaSettings& settings : {kMarked, kUnmarked}) {
+        const Bytes body =
+            fixtures::Concat(fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, settings)),
+                             fixtures::RandomBytes(500, 9));
+        const Outcome outcome = Decode(body, SizeOf(kText));
+        ASSERT_TRUE(outcome.decoded) << settings.endMarker << ": " << outcome.result;
+        EXPECT_EQ(*outcome.decoded, kText);
+    }
+}
+
+// The output is one block of exactly the size the header gives: never
+// grown, never cut.
+TEST(DecompressLzmaBody, WritesIntoOneBlockOfTheAnnouncedSize) {
+    const Bytes body = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText));
+    RecordingMemory memory;
+    {
+        const MemoryBlock block =
+            unbrelko::DecompressLzmaBody(body.data(), static_cast<std::int32_t>(body.size()),
+                                         static_cast<std::int32_t>(kText.size()), memory);
+        EXPECT_EQ(Bytes(block.Data(), block.Data() + block.Size()), kText);
+    }
+    EXPECT_EQ(memory.requests, (std::vector<RecordingMemory::Request>{{0, kText.size()}}));
+    EXPECT_EQ(memory.released, 1);
+}
+
+TEST(DecompressLzmaBody, RefusesWhatItCannotDecodeExactly) {
+    struct Case {
+        std::string name;
+        Bytes body;
+        std::int64_t size;
+    };
+    std::vector<Case> cases;
+    for (const LzmaSettings& settings : {kMarked, kUnmarked}) {
+        const std::string kind = settings.endMarker ? "marker: " : "no marker: ";
+        const Bytes good = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, settings));
+        const std::int64_t size = SizeOf(kText);
+        Bytes corrupt = good;
+        corrupt[good.size() / 2] ^= std::uint8_t{0x55};
+        corrupt[good.size() / 2 + 1] ^= std::uint8_t{0xAA};
+        cases.push_back({kind + "truncated by one byte", Cut(good, good.size() - 1), size});
+        cases.push_back({kind + "truncated to half", Cut(good, good.size() / 2), size});
+        cases.push_back({kind + "no data at all", Cut(good, kLzmaPrefixSize), size});
+        cases.push_back({kind + "size one less", good, size - 1});
+        cases.push_back({kind + "size one more", good, size + 1});
+        cases.push_back({kind + "size halved", good, size / 2});
+        cases.push_back({kind + "corrupt data", corrupt, size});
+        cases.push_back({kind + "length field below 8", good, -1});
+        cases.push_back({kind + "length field 0", good, -8});
+        cases.push_back({kind + "length field beyond the largest movie", good,
+                         static_cast<std::int64_t>(kMaxSwfSize) - 7});
+    }
+    const Bytes marked = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText));
+    cases.push_back({"properties cut short", Cut(marked, kLzmaPrefixSize - 1), 0});
+    cases.push_back({"no properties", {}, 0});
+    // lc 4 + lp 1 (pb 2): more literal context bits than LZMA allows.
+    cases.push_back(
+        {"lc + lp above 4",
+         fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, {.lclppb = std::uint8_t{103}})),
+         SizeOf(kText)});
+    cases.push_back(
+        {"property byte above 224",
+         fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, {.lclppb = std::uint8_t{225}})),
+         SizeOf(kText)});
+    for (const Case& c : cases) {
+        const Outcome outcome = Decode(c.body, c.size);
+        EXPECT_FALSE(outcome.decoded) << c.name;
+    }
+}
+
+// VmSize of this process, in bytes.
+std::uint64_t AddressSpaceSize() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A header may claim a 4 GiB dictionary for a small movie. Decoded in a
+// child whose address space may grow only by the body, the dictionary the
+// body bounds and 1 MiB, the movie still comes out whole: the dictionary
+// liblzma allocates is the capped one.
+TEST(DecompressLzmaBody, ForgedHugeDictionaryDecodesWithinTheBound) {
+    const Bytes body = fixtures::TextLikeBytes(256 << 10, 8);
+    for (const std::uint32_t claimed : {0xFFFFFFFFU, 0x40000000U}) {
+        const Bytes zws =
+            fixtures::MakeZwsBody(fixtures::LzmaCompress(body, {.dictionary = claimed}));
+        const std::uint64_t bound = body.size() + body.size() + (1U << 20U);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            const rlimit limit{AddressSpaceSize() + bound, RLIM_INFINITY};
+            const bool limited = ::setrlimit(RLIMIT_AS, &limit) == 0;
+            const Outcome outcome = Decode(zws, SizeOf(body));
+            ::_exit(limited && outcome.decoded && *outcome.decoded == body ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "dictionary " << claimed << " not decoded within " << bound << " bytes";
+    }
+}
+
+// A dictionary claimed smaller than liblzma's smallest still decodes.
+TEST(DecompressLzmaBody, TinyClaimedDictionaryStillDecodes) {
+    const Bytes body = fixtures::TextLikeBytes(3000, 2);
+    const Outcome outcome = Decode(
+        fixtures::MakeZwsBody(fixtures::LzmaCompress(body, {.dictionary = 0})), SizeOf(body));
+    ASSERT_TRUE(outcome.decoded) << outcome.result;
+    EXPECT_EQ(*outcome.decoded, body);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "lzma_codec.h"
+#include "unbrelko.h"
+#include "unbrelko_native.h"
+
+namespace unbrelko {
+namespace {
+
+// The smallest dictionary liblzma works with.
+constexpr std::uint32_t kSmallestDictionary = 4096;
+
+struct FreeOptions {
+    void operator()(lzma_options_lzma* options) const {
+        // liblzma allocated them with malloc.
+        std::free(options);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    }
+};
+using LzmaOptions = std::unique_ptr<lzma_options_lzma, FreeOptions>;
+
+// The options that the five property bytes give; throws for lc + lp > 4
+// and any other property byte that liblzma refuses.
+LzmaOptions DecodeProperties(const std::uint8_t* properties) {
+    lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+    CheckLzma(lzma_properties_decode(&filter, nullptr, properties, kLzmaPropertiesSize));
+    return LzmaOptions(static_cast<lzma_options_lzma*>(filter.options));
+}
+
+}  // namespace
+
+MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
+                               std::int32_t sizeHint, MemorySource& memory) {
+    constexpr auto kLargestBody = static_cast<std::int64_t>(kMaxSwfSize - SwfHeader::kSize);
+    if (sizeHint < 0 || sizeHint > kLargestBody ||
+        static_cast<std::size_t>(bodyLength) < kLzmaPrefixSize) {
+        throw LzmaError(LZMA_DATA_ERROR);
+    }
+    const auto outputSize = static_cast<std::uint32_t>(sizeHint);
+    const LzmaOptions options = DecodeProperties(body + kLzmaSizeFieldSize);
+    options->dict_size = std::min(options->dict_size, std::max(kSmallestDictionary, outputSize));
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(*options, outputSize);
+    const std::array<lzma_filter, 2> filters{{
+        {LZMA_FILTER_LZMA1EXT, options.get()},
+        {LZMA_VLI_UNKNOWN, nullptr},
+    }};
+
+    MemoryBlock output = memory.Allocate(outputSize);
+    LzmaStream decoder;
+    lzma_stream& stream = decoder.Stream();
+    CheckLzma(lzma_raw_decoder(&stream, filters.data()));
+    stream.next_in = body + kLzmaPrefixSize;
+    stream.avail_in = static_cast<std::size_t>(bodyLength) - kLzmaPrefixSize;
+    stream.next_out = output.Data();
+    stream.avail_out = output.Size();
+    // Each call either makes progress or, the second time it cannot,
+    // returns LZMA_BUF_ERROR: input that ends before the data's end.
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK) {
+        result = lzma_code(&stream, LZMA_RUN);
+    }
+    if (result != LZMA_STREAM_END) {
+        throw LzmaError(result);
+    }
+    if (stream.total_out != outputSize) {
+        throw LzmaError(LZMA_DATA_ERROR);
+    }
+    return output;
+}
+
+}  // namespace unbrelko

@@ -1,0 +1,32 @@
+#include <array>
+
+#include "unbrelko.h"
+#include "unbrelko_native.h"
+
+namespace unbrelko {
+namespace {
+
+constexpr std::array<ConversionForm, 2> kNativeForms{{
+    {.signature = kCompressedSignature,
+     .transform = DecompressBody,
+     .firstByteWritten = kUncompressedSignature[0]},
+    {.signature = kLzmaSignature,
+     .transform = DecompressLzmaBody,
+     .firstByteWritten = kUncompressedSignature[0]},
+}};
+
+}  // namespace
+
+const ProgramDefinition& NativeProgram() {
+    static const ProgramDefinition program = [] {
+        ProgramDefinition native = Program();
+        native.direction.forms = kNativeForms;
+        native.summary =
+            "Decompresses SWF (Flash movie) files in place: CWS (zlib) and ZWS (LZMA) become "
+            "FWS.";
+        return native;
+    }();
+    return program;
+}
+
+}  // namespace unbrelko
