@@ -45,12 +45,13 @@ struct Scenario {
     std::string name;
     const char* program;
     // The files, named a.swf, b.swf and so on, in the order the run is
-    // given them.
-    std::vector<Bytes> before;
-    std::vector<Bytes> after;  // the files once the run has finished undisturbed
+    // given them; made on first use.
+    fixtures::Lazy<std::vector<Bytes>> before;
+    // The files once the run has finished undisturbed.
+    fixtures::Lazy<std::vector<Bytes>> after;
     // RLIMIT_FSIZE: makes each rewrite fail part-way, so that the original
     // is written back.
-    std::optional<std::uint64_t> fileSizeLimit;
+    fixtures::Lazy<std::optional<std::uint64_t>> fileSizeLimit;
 };
 
 std::string FileName(std::size_t index) {
@@ -66,27 +67,37 @@ constexpr std::size_t kBodySize = 64 * 1024;
 // Bodies that grow when converted, so that a limit at the original's size
 // stops the rewrite while the original still fits.
 std::vector<Scenario> Scenarios() {
-    const Bytes random = fixtures::RandomBytes(kBodySize, 5);
-    const Bytes text = fixtures::TextLikeBytes(kBodySize, 6);
-    const Bytes fws = fixtures::MakeFws(random);
-    const Bytes cws = fixtures::MakeCws(text);
-    const Bytes fws2 = fixtures::MakeFws(text);
-    const Bytes cws2 = fixtures::MakeCws(random);
+    using fixtures::Later;
+    using Files = fixtures::Lazy<std::vector<Bytes>>;
+    const auto random = Later([] { return fixtures::RandomBytes(kBodySize, 5); });
+    const auto text = Later([] { return fixtures::TextLikeBytes(kBodySize, 6); });
+    // The files of `bodies`, uncompressed or compressed.
+    const auto files = [](std::vector<fixtures::LazyBytes> bodies, bool compressed) {
+        return Files([bodies = std::move(bodies), compressed] {
+            std::vector<Bytes> made;
+            for (const fixtures::LazyBytes& body : bodies) {
+                made.push_back(compressed ? fixtures::MakeCws(*body) : fixtures::MakeFws(*body));
+            }
+            return made;
+        });
+    };
+    const Files fws = files({random}, false);
+    const Files cws = files({text}, true);
+    const auto sizeOf = [](const Files& made) {
+        return made.Then([](const std::vector<Bytes>& bytes) {
+            return std::optional<std::uint64_t>(bytes.front().size());
+        });
+    };
+    const std::optional<std::uint64_t> noLimit;
     return {
-        {"Compress_Converts", BRELKO_PROGRAM, {fws}, {fixtures::MakeCws(random)}, std::nullopt},
-        {"Decompress_Converts", UNBRELKO_PROGRAM, {cws}, {fixtures::MakeFws(text)}, std::nullopt},
-        {"Compress_Restores", BRELKO_PROGRAM, {fws}, {fws}, fws.size()},
-        {"Decompress_Restores", UNBRELKO_PROGRAM, {cws}, {cws}, cws.size()},
-        {"Compress_ConvertsThreeFiles",
-         BRELKO_PROGRAM,
-         {fws, fws2, fws},
-         {fixtures::MakeCws(random), fixtures::MakeCws(text), fixtures::MakeCws(random)},
-         std::nullopt},
-        {"Decompress_ConvertsThreeFiles",
-         UNBRELKO_PROGRAM,
-         {cws, cws2, cws},
-         {fixtures::MakeFws(text), fixtures::MakeFws(random), fixtures::MakeFws(text)},
-         std::nullopt},
+        {"Compress_Converts", BRELKO_PROGRAM, fws, files({random}, true), noLimit},
+        {"Decompress_Converts", UNBRELKO_PROGRAM, cws, files({text}, false), noLimit},
+        {"Compress_Restores", BRELKO_PROGRAM, fws, fws, sizeOf(fws)},
+        {"Decompress_Restores", UNBRELKO_PROGRAM, cws, cws, sizeOf(cws)},
+        {"Compress_ConvertsThreeFiles", BRELKO_PROGRAM, files({random, text, random}, false),
+         files({random, text, random}, true), noLimit},
+        {"Decompress_ConvertsThreeFiles", UNBRELKO_PROGRAM, files({text, random, text}, true),
+         files({text, random, text}, false), noLimit},
     };
 }
 
@@ -145,11 +156,11 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
     std::vector<std::string> argv{kStrace, "-qq", "-e", kTracedCalls};
     argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
     argv.emplace_back(scenario.program);
-    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+    for (std::size_t index = 0; index < scenario.before->size(); ++index) {
         argv.push_back(FileName(index));
     }
     return RunChild(kStrace, argv,
-                    {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
+                    {.workingDirectory = directory, .fileSizeLimit = *scenario.fileSizeLimit});
 }
 
 class InterruptTest : public testing::TestWithParam<Scenario> {};
@@ -159,14 +170,16 @@ TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
         GTEST_SKIP() << *reason;
     }
     const Scenario& scenario = GetParam();
+    const std::vector<Bytes>& before = *scenario.before;
+    const std::vector<Bytes>& after = *scenario.after;
     const fixtures::TempDir directory;
-    const std::size_t files = scenario.before.size();
+    const std::size_t files = before.size();
 
-    WriteFiles(directory.Path(), scenario.before);
+    WriteFiles(directory.Path(), before);
     const fs::path log = directory / "trace.log";
     const ChildResult undisturbed = RunTraced(scenario, directory.Path(), {"-o", log.string()});
     for (std::size_t index = 0; index < files; ++index) {
-        ASSERT_EQ(fixtures::ReadFile(directory / FileName(index)), scenario.after[index])
+        ASSERT_EQ(fixtures::ReadFile(directory / FileName(index)), after[index])
             << FileName(index) << ": " << undisturbed.errors;
     }
     const std::vector<TracedCall> calls = ReadTrace(log, files);
@@ -178,7 +191,7 @@ TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
         for (const TracedCall& call : calls) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + call.name + " #" +
                          std::to_string(call.occurrence));
-            WriteFiles(directory.Path(), scenario.before);
+            WriteFiles(directory.Path(), before);
             const ChildResult run =
                 RunTraced(scenario, directory.Path(),
                           {"-o", "/dev/null", "-e",
@@ -188,10 +201,10 @@ TEST_P(InterruptTest, SignalAtAnyFileCallLeavesEveryFileWhole) {
             for (std::size_t index = 0; index < files; ++index) {
                 const auto file = static_cast<int>(index);
                 const bool done = file < call.file || (file == call.file && call.rewrites);
-                const Bytes& expected = done ? scenario.after[index] : scenario.before[index];
+                const Bytes& expected = done ? after[index] : before[index];
                 EXPECT_TRUE(fixtures::ReadFile(directory / FileName(index)) == expected)
                     << FileName(index) << " is not "
-                    << (expected == scenario.after[index] ? "the converted one" : "the original");
+                    << (expected == after[index] ? "the converted one" : "the original");
             }
         }
     }
