@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -74,10 +75,12 @@ std::vector<Scenario> Scenarios() {
     // The files of `bodies`, uncompressed or compressed.
     const auto files = [](std::vector<fixtures::LazyBytes> bodies, bool compressed) {
         return Files([bodies = std::move(bodies), compressed] {
-            std::vector<Bytes> made;
-            for (const fixtures::LazyBytes& body : bodies) {
-                made.push_back(compressed ? fixtures::MakeCws(*body) : fixtures::MakeFws(*body));
-            }
+            std::vector<Bytes> made(bodies.size());
+            std::transform(bodies.begin(), bodies.end(), made.begin(),
+                           [compressed](const fixtures::LazyBytes& body) {
+                               return compressed ? fixtures::MakeCws(*body)
+                                                 : fixtures::MakeFws(*body);
+                           });
             return made;
         });
     };

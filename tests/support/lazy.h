@@ -16,13 +16,18 @@ template <typename T>
 class Lazy {
 public:
     Lazy() : Lazy(T{}) {}
-    // A value already made (small literals, names, sizes known up front).
+    // Implicit, so that a row is written with a value or a recipe alike.
+    // A value already made (small literals, names, sizes known up front):
+    // cppcheck-suppress noExplicitConstructor
     Lazy(T value) : state_(std::make_shared<State>()) {  // NOLINT(google-explicit-constructor)
         state_->value = std::move(value);
     }
+    // A recipe: anything callable without arguments that makes a T.
     template <typename Recipe>
     requires(std::is_invocable_r_v<T, const Recipe&> && !std::is_convertible_v<Recipe, T> &&
-             !std::is_same_v<std::decay_t<Recipe>, Lazy>) Lazy(Recipe recipe)
+             !std::is_same_v<std::decay_t<Recipe>, Lazy>)
+        // cppcheck-suppress noExplicitConstructor
+        Lazy(Recipe recipe)
         : state_(std::make_shared<State>()) {  // NOLINT(google-explicit-constructor)
         state_->recipe = std::move(recipe);
     }
