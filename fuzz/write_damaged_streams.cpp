@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     for (const fixtures::DamagedStream& damaged :
          fixtures::DamagedStreams(fixtures::TextLikeBytes(3000, 2))) {
-        fixtures::WriteFile(directory / damaged.name, damaged.stream);
+        fixtures::WriteFile(directory / damaged.name, *damaged.stream);
     }
     return 0;
 }

@@ -52,7 +52,7 @@ enum class Damage { Truncations, BitFlips };
 
 struct Sweep {
     std::string name;
-    Bytes body;  // the uncompressed body whose stream is damaged
+    fixtures::LazyBytes body;  // the uncompressed body whose stream is damaged
     Damage damage;
     // For bit flips: all bits of the first and last 16 bytes, and in between
     // one bit of every `stride`-th byte, walking through the bit positions;
@@ -87,9 +87,12 @@ std::vector<Bytes> DamagedStreams(const Bytes& stream, const Sweep& sweep) {
 }
 
 std::vector<Sweep> Sweeps() {
-    const Bytes tiny = fixtures::TextLikeBytes(40, 7);           // a 40-byte stream
-    const Bytes text = fixtures::TextLikeBytes(3000, 8);         // 760 bytes, Huffman coded
-    const Bytes incompressible = fixtures::RandomBytes(600, 9);  // 611 bytes, stored
+    using fixtures::Later;
+    const auto tiny = Later([] { return fixtures::TextLikeBytes(40, 7); });  // a 40-byte stream
+    // 760 bytes, Huffman coded
+    const auto text = Later([] { return fixtures::TextLikeBytes(3000, 8); });
+    // 611 bytes, stored
+    const auto incompressible = Later([] { return fixtures::RandomBytes(600, 9); });
     return {
         {"Text40Truncated", tiny, Damage::Truncations},
         {"Text40EveryBitFlipped", tiny, Damage::BitFlips},
@@ -115,14 +118,14 @@ class DamagedStreamTest : public testing::TestWithParam<Sweep> {};
 // inflation makes of its stream, or is refused with the file untouched.
 TEST_P(DamagedStreamTest, ConvertsAsZLibDoesOrRefusesUntouched) {
     const Sweep& sweep = GetParam();
-    const auto lengthField = static_cast<std::uint32_t>(sweep.body.size() + 8);
+    const auto lengthField = static_cast<std::uint32_t>(sweep.body->size() + 8);
     const fixtures::TempDir directory;
     const fs::path path = directory / "m.swf";
     Tally tally;
     constexpr std::size_t kReportedFailures = 5;
     std::size_t failures = 0;
 
-    for (const Bytes& stream : DamagedStreams(fixtures::ZLibCompress(sweep.body), sweep)) {
+    for (const Bytes& stream : DamagedStreams(fixtures::ZLibCompress(*sweep.body), sweep)) {
         const Bytes before = fixtures::MakeSwf("CWS", 10, lengthField, stream);
         bool inflates = false;
         const Bytes inflated = fixtures::ZLibInflate(stream, inflates);
@@ -214,7 +217,7 @@ void FillUp(const fs::path& path) {
 struct FullDiskCase {
     std::string name;
     const ProgramFacts* side;
-    Bytes body;
+    fixtures::LazyBytes body;
     bool fits;  // whether the converted file needs no more pages than the original
 };
 
@@ -225,8 +228,9 @@ void PrintTo(const FullDiskCase& testCase, std::ostream* stream) {
 std::vector<FullDiskCase> FullDiskCases() {
     // An uncompressed file of exactly 16 pages whose compressed form, being
     // a little larger, needs a 17th.
-    const Bytes sixteenPages = fixtures::RandomBytes(64 * kKiB - 8, 11);
-    const Bytes text = fixtures::TextLikeBytes(64 * kKiB, 12);
+    const auto sixteenPages =
+        fixtures::Later([] { return fixtures::RandomBytes(64 * kKiB - 8, 11); });
+    const auto text = fixtures::Later([] { return fixtures::TextLikeBytes(64 * kKiB, 12); });
     return {
         {"Compress_GrowsByAPage", &programs::Compressor(), sixteenPages, false},
         {"Decompress_GrowsManyPages", &programs::Decompressor(), text, false},
@@ -248,8 +252,8 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
         GTEST_SKIP() << filesystem.Failure();
     }
     const fs::path path = mountPoint / "m.swf";
-    const Bytes before = testCase.side->source(testCase.body, 10);
-    const Bytes converted = testCase.side->converted(testCase.body, 10);
+    const Bytes before = testCase.side->source(*testCase.body, 10);
+    const Bytes converted = testCase.side->converted(*testCase.body, 10);
     fixtures::WriteFile(path, before);
     fixtures::SetModificationTime(path, fixtures::kOldModificationTime);
     FillUp(mountPoint / "filler");

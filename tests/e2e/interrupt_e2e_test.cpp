@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "lazy.h"
 #include "strace_support.h"
 #include "swf_fixtures.h"
 
@@ -62,15 +63,20 @@ struct TracedCall {
     bool heldAfter = false;        // the interruptions are held once it returns
 };
 
+// The files of a scenario, named a.swf, b.swf and so on, in the order the
+// run is given them.
+struct Files {
+    std::vector<Bytes> before;
+    std::vector<Bytes> after;  // once the run has finished undisturbed
+    // RLIMIT_FSIZE: makes each write of a converted movie fail part-way.
+    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+};
+
 struct Scenario {
     std::string name;
     const char* program;
-    // The files, named a.swf, b.swf and so on, in the order the run is
-    // given them.
-    std::vector<Bytes> before;
-    std::vector<Bytes> after;  // the files once the run has finished undisturbed
-    // RLIMIT_FSIZE: makes each write of a converted movie fail part-way.
-    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+    std::size_t count;            // of files
+    fixtures::Lazy<Files> files;  // made on first use
     // Each file has a second name, a.swf.link and so on: rewritten in place.
     bool secondNames = false;
 };
@@ -88,27 +94,42 @@ constexpr std::size_t kBodySize = 64 * 1024;
 // Bodies that grow when converted, so that a limit at the original's size
 // stops the write while the original still fits.
 std::vector<Scenario> Scenarios() {
-    const Bytes random = fixtures::RandomBytes(kBodySize, 5);
-    const Bytes text = fixtures::TextLikeBytes(kBodySize, 6);
-    const Bytes fws = fixtures::MakeFws(random);
-    const Bytes cws = fixtures::MakeCws(text);
-    const Bytes fws2 = fixtures::MakeFws(text);
-    const Bytes cws2 = fixtures::MakeCws(random);
-    const Bytes compressed = fixtures::MakeCws(random);
-    const Bytes decompressed = fixtures::MakeFws(text);
+    using fixtures::Later;
+    const auto random = Later([] { return fixtures::RandomBytes(kBodySize, 5); });
+    const auto text = Later([] { return fixtures::TextLikeBytes(kBodySize, 6); });
+    // `count` files of `body`, the second of `second`.
+    const auto converts = [](const fixtures::LazyBytes& body, bool compress, int count = 1,
+                             const std::optional<fixtures::LazyBytes>& second = std::nullopt) {
+        return fixtures::Lazy<Files>([=] {
+            const auto source = [compress](const Bytes& bytes) {
+                return compress ? fixtures::MakeFws(bytes) : fixtures::MakeCws(bytes);
+            };
+            const auto converted = [compress](const Bytes& bytes) {
+                return compress ? fixtures::MakeCws(bytes) : fixtures::MakeFws(bytes);
+            };
+            Files files;
+            for (int index = 0; index < count; ++index) {
+                const Bytes& bytes = index == 1 && second ? **second : *body;
+                files.before.push_back(source(bytes));
+                files.after.push_back(converted(bytes));
+            }
+            return files;
+        });
+    };
+    const auto failsToWrite = [](const fixtures::LazyBytes& body, bool compress) {
+        return fixtures::Lazy<Files>([=] {
+            const Bytes source = compress ? fixtures::MakeFws(*body) : fixtures::MakeCws(*body);
+            const std::uint64_t size = source.size();
+            return Files{{source}, {source}, size};
+        });
+    };
     std::vector<Scenario> scenarios{
-        {"Compress_Converts", BRELKO_PROGRAM, {fws}, {compressed}},
-        {"Decompress_Converts", UNBRELKO_PROGRAM, {cws}, {decompressed}},
-        {"Compress_FailsToWrite", BRELKO_PROGRAM, {fws}, {fws}, fws.size()},
-        {"Decompress_FailsToWrite", UNBRELKO_PROGRAM, {cws}, {cws}, cws.size()},
-        {"Compress_ConvertsThreeFiles",
-         BRELKO_PROGRAM,
-         {fws, fws2, fws},
-         {compressed, fixtures::MakeCws(text), compressed}},
-        {"Decompress_ConvertsThreeFiles",
-         UNBRELKO_PROGRAM,
-         {cws, cws2, cws},
-         {decompressed, fixtures::MakeFws(random), decompressed}},
+        {"Compress_Converts", BRELKO_PROGRAM, 1, converts(random, true)},
+        {"Decompress_Converts", UNBRELKO_PROGRAM, 1, converts(text, false)},
+        {"Compress_FailsToWrite", BRELKO_PROGRAM, 1, failsToWrite(random, true)},
+        {"Decompress_FailsToWrite", UNBRELKO_PROGRAM, 1, failsToWrite(text, false)},
+        {"Compress_ConvertsThreeFiles", BRELKO_PROGRAM, 3, converts(random, true, 3, text)},
+        {"Decompress_ConvertsThreeFiles", UNBRELKO_PROGRAM, 3, converts(text, false, 3, random)},
     };
     // The same runs on files with a second name.
     const std::size_t single = scenarios.size();
@@ -198,10 +219,10 @@ std::vector<TracedCall> ReadTrace(const fs::path& log, std::size_t files) {
 }
 
 void WriteFiles(const fs::path& directory, const Scenario& scenario) {
-    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+    for (std::size_t index = 0; index < scenario.count; ++index) {
         const fs::path path = directory / FileName(index);
         fs::remove(directory / SecondName(index));
-        fixtures::WriteFile(path, scenario.before[index]);
+        fixtures::WriteFile(path, scenario.files->before[index]);
         fs::permissions(path, static_cast<fs::perms>(0640));
         if (scenario.secondNames) {
             fs::create_hard_link(path, directory / SecondName(index));
@@ -214,17 +235,18 @@ ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
     std::vector<std::string> argv{kStrace, "-qq", "-e", kTracedCalls};
     argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
     argv.emplace_back(scenario.program);
-    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+    for (std::size_t index = 0; index < scenario.count; ++index) {
         argv.push_back(FileName(index));
     }
-    return RunChild(kStrace, argv,
-                    {.workingDirectory = directory, .fileSizeLimit = scenario.fileSizeLimit});
+    return RunChild(
+        kStrace, argv,
+        {.workingDirectory = directory, .fileSizeLimit = scenario.files->fileSizeLimit});
 }
 
 // The names in `directory` that the scenario did not put there.
 std::vector<std::string> Strays(const fs::path& directory, const Scenario& scenario) {
     std::set<std::string> known{"trace.log"};
-    for (std::size_t index = 0; index < scenario.before.size(); ++index) {
+    for (std::size_t index = 0; index < scenario.count; ++index) {
         known.insert(FileName(index));
         known.insert(SecondName(index));
     }
@@ -256,8 +278,8 @@ struct Expectation {
 Expectation Expect(const Scenario& scenario, const TracedCall& call, int signal,
                    std::size_t index) {
     const auto file = static_cast<int>(index);
-    const Bytes& before = scenario.before[index];
-    const Bytes& after = scenario.after[index];
+    const Bytes& before = scenario.files->before[index];
+    const Bytes& after = scenario.files->after[index];
     if (file != call.file) {
         return {file < call.file ? &after : &before};
     }
@@ -294,7 +316,7 @@ std::vector<Run> Runs() {
     std::vector<Run> runs;
     for (const Scenario& scenario : Scenarios()) {
         for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
-            if (signal != SIGINT || scenario.before.size() == 1) {
+            if (signal != SIGINT || scenario.count == 1) {
                 runs.push_back({scenario, signal});
             }
         }
@@ -315,19 +337,19 @@ TEST_P(InterruptTest, EndAtAnyCallLeavesEveryMovieWhole) {
     const Scenario& scenario = GetParam().scenario;
     const int signal = GetParam().signal;
     const fixtures::TempDir directory;
-    const std::size_t files = scenario.before.size();
+    const std::size_t files = scenario.count;
 
     WriteFiles(directory.Path(), scenario);
     const fs::path log = directory / "trace.log";
     const ChildResult undisturbed = RunTraced(scenario, directory.Path(), {"-o", log.string()});
     for (std::size_t index = 0; index < files; ++index) {
-        ASSERT_EQ(fixtures::ReadFile(directory / FileName(index)), scenario.after[index])
+        ASSERT_EQ(fixtures::ReadFile(directory / FileName(index)), scenario.files->after[index])
             << FileName(index) << ": " << undisturbed.errors;
     }
     const std::vector<TracedCall> calls = ReadTrace(log, files);
     ASSERT_FALSE(calls.empty());
     ASSERT_EQ(calls.back().file, static_cast<int>(files) - 1) << "the run did not reach every file";
-    const bool writes = scenario.before != scenario.after;
+    const bool writes = scenario.files->before != scenario.files->after;
     const Stage last = scenario.secondNames ? Stage::Rewriting : Stage::Replaced;
     ASSERT_TRUE(!writes || std::any_of(calls.begin(), calls.end(), [last](const TracedCall& call) {
         return call.stage == last;
@@ -351,14 +373,15 @@ TEST_P(InterruptTest, EndAtAnyCallLeavesEveryMovieWhole) {
                 const Expectation expected = Expect(scenario, call, signal, index);
                 const fs::path path = directory / FileName(index);
                 const Bytes now = fixtures::ReadFile(path);
-                const bool whole = now == scenario.before[index] || now == scenario.after[index];
+                const bool whole =
+                    now == scenario.files->before[index] || now == scenario.files->after[index];
                 if (expected.tearable && !whole) {
                     tornAt.insert(call.name);
                 } else if (!expected.eitherWhole || !whole) {
                     EXPECT_TRUE(now == *expected.contents)
                         << FileName(index) << " is not "
-                        << (expected.contents == &scenario.after[index] ? "the converted one"
-                                                                        : "the original");
+                        << (expected.contents == &scenario.files->after[index] ? "the converted one"
+                                                                               : "the original");
                 }
                 EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0640));
                 if (scenario.secondNames) {
@@ -370,7 +393,8 @@ TEST_P(InterruptTest, EndAtAnyCallLeavesEveryMovieWhole) {
                     });
                 if (expected.leavesTemporary) {
                     ASSERT_NE(temporary, strays.end()) << "no new file beside " << FileName(index);
-                    EXPECT_TRUE(fixtures::ReadFile(directory / *temporary) == scenario.after[index])
+                    EXPECT_TRUE(fixtures::ReadFile(directory / *temporary) ==
+                                scenario.files->after[index])
                         << *temporary << " does not hold the whole converted movie";
                     fs::remove(directory / *temporary);
                     strays.erase(temporary);

@@ -32,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 using fixtures::Concat;
+using fixtures::Later;
+using fixtures::LazyBytes;
 using fixtures::Text;
 using programs::kFileDoesNotExist;
 using programs::kFileReadError;
@@ -55,25 +57,49 @@ std::string Expand(std::string text, const fs::path& directory) {
 
 // --- the table of cases ----------------------------------------------------
 
+// A row holds recipes for its bytes, and for the texts that quote their
+// sizes: they are made on first use, in the process that runs the row.
+
 struct FileFixture {
     std::string name;
-    Bytes before;
-    Bytes after;
+    LazyBytes before;
+    LazyBytes after;
     // Unlike the mode a file made anew gets (0666 less the umask), so that a
     // program replacing the file instead of rewriting it is noticed.
     fs::perms mode = static_cast<fs::perms>(0640);
     // Zero bytes after `before`, made as a hole. Such a file is compared by
     // its size and its first bytes only.
-    std::uint64_t holeSize = 0;
+    fixtures::Lazy<std::uint64_t> holeSize = std::uint64_t{0};
 };
 
-FileFixture Unchanged(const std::string& name, const Bytes& contents) {
+FileFixture Unchanged(const std::string& name, const LazyBytes& contents) {
     return {name, contents, contents};
 }
 
+// The file that the program of `facts` converts, and that file converted,
+// for `body` and `version`.
+LazyBytes SourceOf(const ProgramFacts& facts, const LazyBytes& body, std::uint8_t version) {
+    return body.Then(
+        [make = facts.source, version](const Bytes& bytes) { return make(bytes, version); });
+}
+LazyBytes ConvertedOf(const ProgramFacts& facts, const LazyBytes& body, std::uint8_t version) {
+    return body.Then(
+        [make = facts.converted, version](const Bytes& bytes) { return make(bytes, version); });
+}
+
+// A limit of the size of `file` plus `more` bytes (minus, when negative).
+fixtures::Lazy<std::optional<std::uint64_t>> SizePlus(const LazyBytes& file, std::int64_t more) {
+    return file.Then([more](const Bytes& bytes) {
+        return std::optional<std::uint64_t>(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes.size()) + more));
+    });
+}
+
 // What only a few cases need.
+using SizeLimit = fixtures::Lazy<std::optional<std::uint64_t>>;
+
 struct Conditions {
-    std::optional<std::uint64_t> fileSizeLimit = std::nullopt;  // RLIMIT_FSIZE of the run
+    SizeLimit fileSizeLimit = std::optional<std::uint64_t>{};  // RLIMIT_FSIZE of the run
     // Makes further files; throws CannotPrepare where the system lacks what
     // the case needs. `undo` then runs after the program, whatever happened.
     void (*prepare)(const fs::path& directory) = nullptr;
@@ -81,7 +107,7 @@ struct Conditions {
     bool unprivileged = false;  // file modes do not stop the superuser
     // The standard streams and the environment (native programs only).
     InputFrom inputFrom = InputFrom::Nothing;
-    Bytes input = {};
+    LazyBytes input = {};
     OutputTo outputTo = OutputTo::Capture;
     bool brokenPipeIgnored = false;
     std::vector<std::string> environment = {};
@@ -98,7 +124,7 @@ struct Case {
     std::string name;
     Program program;
     std::vector<std::string> arguments;
-    Expected expected;
+    fixtures::Lazy<Expected> expected;
     std::vector<FileFixture> files = {};
     Conditions conditions = {};
 };
@@ -179,12 +205,13 @@ public:
             messages.push_back(*message);
         }
         const Outcome outcome = OutcomeOf(messages);
-        AddRun(what, std::move(arguments), {std::move(messages), outcome}, std::move(files),
+        AddRun(what, std::move(arguments), Expected{std::move(messages), outcome}, std::move(files),
                conditions);
     }
 
-    void AddRun(const std::string& what, std::vector<std::string> arguments, Expected expected,
-                std::vector<FileFixture> files = {}, Conditions conditions = {}) {
+    void AddRun(const std::string& what, std::vector<std::string> arguments,
+                fixtures::Lazy<Expected> expected, std::vector<FileFixture> files = {},
+                Conditions conditions = {}) {
         if (build_) {
             conditions.onlyFor = build_;
         }
@@ -206,12 +233,13 @@ private:
 std::vector<Case> SharedCases(const ProgramFacts& facts) {
     std::vector<Case> cases;
     CaseList list(cases, facts);
-    const Bytes body = fixtures::TextLikeBytes(3000);
-    const Bytes source = facts.source(body, 10);
+    const LazyBytes body = Later([] { return fixtures::TextLikeBytes(3000); });
+    const LazyBytes source = SourceOf(facts, body, 10);
+    const LazyBytes converted = ConvertedOf(facts, body, 10);
     const auto convertible = [&](const std::string& name, fs::perms mode = fs::perms(0640)) {
-        return std::vector<FileFixture>{{name, source, facts.converted(body, 10), mode}};
+        return std::vector<FileFixture>{{name, source, converted, mode}};
     };
-    const auto untouched = [&](const std::string& name, const Bytes& contents) {
+    const auto untouched = [&](const std::string& name, const LazyBytes& contents) {
         return std::vector<FileFixture>{Unchanged(name, contents)};
     };
     const auto fails = [&list](const std::string& text) { return list.Fails(text); };
@@ -242,9 +270,10 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     list.Add("FileNamedWithAWildcard", {"m*.swf"}, kConverts, convertible("m*.swf"), kNativeOnly);
 
     // Files that cannot be read or written.
-    list.Add(
-        "FileOf2GiB", {"{dir}/big.swf"}, fails(kFileReadError + "{dir}/big.swf"),
-        {{"big.swf", source, source, fs::perms(0640), (std::uint64_t{1} << 31U) - source.size()}});
+    list.Add("FileOf2GiB", {"{dir}/big.swf"}, fails(kFileReadError + "{dir}/big.swf"),
+             {{"big.swf", source, source, fs::perms(0640), source.Then([](const Bytes& bytes) {
+                   return (std::uint64_t{1} << 31U) - bytes.size();
+               })}});
     list.Add("Unreadable", {"m.swf"}, fails(kFileReadError + "m.swf"),
              {{"m.swf", source, source, fs::perms::none}},
              {.unprivileged = true, .onlyFor = Build::Native});
@@ -260,25 +289,32 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     for (const std::string& signature : facts.foreignSignatures) {
         list.Add("Signature_" + signature, {"{dir}/m.swf"},
                  fails(facts.signatureMessage + "{dir}/m.swf"),
-                 untouched("m.swf", fixtures::WithSignature(source, signature)));
+                 untouched("m.swf", source.Then([signature](const Bytes& bytes) {
+                     return fixtures::WithSignature(bytes, signature);
+                 })));
     }
     for (const std::string& signature : facts.windowsOnlyForeignSignatures) {
         list.Add("Signature_" + signature, {"{dir}/m.swf"},
                  fails(facts.signatureMessage + "{dir}/m.swf"),
-                 untouched("m.swf", fixtures::WithSignature(source, signature)), kWindowsOnly);
+                 untouched("m.swf", source.Then([signature](const Bytes& bytes) {
+                     return fixtures::WithSignature(bytes, signature);
+                 })),
+                 kWindowsOnly);
     }
     for (const std::size_t size : std::initializer_list<std::size_t>{0, 3, 7}) {
         list.Add("ShortFileOf" + std::to_string(size) + "Bytes", {"m.swf"},
                  fails(facts.signatureMessage + "m.swf"),
-                 untouched("m.swf", fixtures::Prefix(source, size)));
+                 untouched("m.swf", source.Then([size](const Bytes& bytes) {
+                     return fixtures::Prefix(bytes, size);
+                 })));
     }
     for (const std::uint8_t version : std::initializer_list<std::uint8_t>{0, 1, 5}) {
         list.Add("Version" + std::to_string(version), {"{dir}/m.swf"},
                  fails(facts.versionMessage + "{dir}/m.swf"),
-                 untouched("m.swf", facts.source(body, version)));
+                 untouched("m.swf", SourceOf(facts, body, version)));
     }
     list.Add("SignatureIsCheckedBeforeVersion", {"m.swf"}, fails(facts.signatureMessage + "m.swf"),
-             untouched("m.swf", facts.converted(body, 5)));
+             untouched("m.swf", ConvertedOf(facts, body, 5)));
 
     // Command lines. The Windows programs convert exactly one argument;
     // the native ones take each argument as a file, an empty one too.
@@ -352,30 +388,37 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
 // A write that fails part-way must leave the original behind. Each body
 // converts to a larger file, so a limit between the two sizes stops the
 // rewrite while the original still fits.
-std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const Bytes& growingBody) {
+std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const LazyBytes& growingBody) {
     std::vector<Case> cases;
     CaseList list(cases, facts);
-    const Bytes source = facts.source(growingBody, 10);
-    const Bytes converted = facts.converted(growingBody, 10);
-    if (converted.size() <= source.size()) {
-        throw std::logic_error("a file-size-limit body does not grow");
-    }
+    const LazyBytes source = SourceOf(facts, growingBody, 10);
+    const LazyBytes converted =
+        growingBody.Then([make = facts.converted, source](const Bytes& body) {
+            Bytes made = make(body, 10);
+            if (made.size() <= source->size()) {
+                throw std::logic_error("a file-size-limit body does not grow");
+            }
+            return made;
+        });
     const std::vector<FileFixture> untouched{Unchanged("m.swf", source)};
     const std::vector<FileFixture> convertible{{"m.swf", source, converted}};
     const Message writeError = list.Fails(kFileWriteError + "{dir}/m.swf");
 
     list.Add("LimitAtOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
-             {.fileSizeLimit = source.size()});
+             {.fileSizeLimit = SizePlus(source, 0)});
     list.Add("LimitOneBelowConvertedSize", {"{dir}/m.swf"}, writeError, untouched,
-             {.fileSizeLimit = converted.size() - 1});
+             {.fileSizeLimit = SizePlus(converted, -1)});
     list.Add("LimitAtConvertedSize", {"{dir}/m.swf"}, kConverts, convertible,
-             {.fileSizeLimit = converted.size()});
+             {.fileSizeLimit = SizePlus(converted, 0)});
     // Under a limit below the original's own size the native programs still
     // lose nothing: the rewrite overwrites the file in place, so the bytes
     // beyond the limit are never cut. (The Windows programs cut the file to
     // length 0 first, as CREATE_ALWAYS does.)
     list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
-             {.fileSizeLimit = source.size() / 2, .onlyFor = Build::Native});
+             {.fileSizeLimit = source.Then([](const Bytes& bytes) {
+                  return std::optional<std::uint64_t>(bytes.size() / 2);
+              }),
+              .onlyFor = Build::Native});
     return cases;
 }
 
@@ -383,13 +426,16 @@ std::vector<Case> CompressorOnlyCases() {
     std::vector<Case> cases;
     CaseList list(cases, programs::Compressor());
     // A file larger than the limit whose converted form fits under it.
-    const Bytes body = fixtures::TextLikeBytes(64 * kKiB);
-    const Bytes converted = fixtures::MakeCws(body);
+    const LazyBytes body = Later([] { return fixtures::TextLikeBytes(64 * kKiB); });
+    const LazyBytes converted =
+        body.Then([](const Bytes& bytes) { return fixtures::MakeCws(bytes); });
     list.Add("ShrinksBelowALimitTheOriginalExceeds", {"{dir}/m.swf"}, kConverts,
-             {{"m.swf", fixtures::MakeFws(body), converted}},
-             {.fileSizeLimit = converted.size() + 1, .onlyFor = Build::Native});
-    const Bytes fws = fixtures::MakeSwf("FWS", 7, 8, {});
-    const Bytes cws = fixtures::MakeSwf("CWS", 7, 8, fixtures::EmptyStream());
+             {{"m.swf", body.Then([](const Bytes& bytes) { return fixtures::MakeFws(bytes); }),
+               converted}},
+             {.fileSizeLimit = SizePlus(converted, 1), .onlyFor = Build::Native});
+    const LazyBytes fws = Later([] { return fixtures::MakeSwf("FWS", 7, 8, {}); });
+    const LazyBytes cws =
+        Later([] { return fixtures::MakeSwf("CWS", 7, 8, fixtures::EmptyStream()); });
     list.Add("EmptyBody", {"m.swf"}, kConverts, {{"m.swf", fws, cws}});
     return cases;
 }
@@ -400,24 +446,44 @@ std::vector<Case> CompressorOnlyCases() {
 std::vector<Case> DecompressorOnlyCases() {
     std::vector<Case> cases;
     CaseList list(cases, programs::Decompressor());
+    // The file holds `body` after a header with `lengthField`; it inflates to
+    // `inflated`.
     const auto inflates = [&list](const std::string& what, std::uint32_t lengthField,
-                                  const Bytes& body, const Bytes& inflated) {
-        list.Add(what, {"m.swf"}, kConverts,
-                 {{"m.swf", fixtures::MakeSwf("CWS", 9, lengthField, body),
-                   fixtures::MakeSwf("FWS", 9, lengthField, inflated)}});
+                                  const LazyBytes& body, const LazyBytes& inflated) {
+        const auto swf = [lengthField](const char* signature, const LazyBytes& contents) {
+            return contents.Then([signature, lengthField](const Bytes& bytes) {
+                return fixtures::MakeSwf(signature, 9, lengthField, bytes);
+            });
+        };
+        list.Add(what, {"m.swf"}, kConverts, {{"m.swf", swf("CWS", body), swf("FWS", inflated)}});
     };
-    inflates("EmptyStream", 8, fixtures::EmptyStream(), {});
+    inflates("EmptyStream", 8, Later(fixtures::EmptyStream), Bytes{});
 
-    const Bytes data = fixtures::TextLikeBytes(100000);
-    const Bytes stream = fixtures::ZLibCompress(data);
-    const auto rightLength = static_cast<std::uint32_t>(data.size() + 8);
-    inflates("TrailingBytesDropped", rightLength, Concat(stream, Text("trailing bytes")), data);
-    inflates("SecondStreamDropped", rightLength, Concat(stream, fixtures::ZLibCompress(Text("x"))),
+    constexpr std::size_t kDataSize = 100000;
+    const LazyBytes data = Later([] { return fixtures::TextLikeBytes(kDataSize); });
+    const LazyBytes stream =
+        data.Then([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes); });
+    const auto deflated = [&data](auto deflate) { return data.Then(std::move(deflate)); };
+    const auto rightLength = static_cast<std::uint32_t>(kDataSize + 8);
+    inflates("TrailingBytesDropped", rightLength,
+             stream.Then([](const Bytes& bytes) { return Concat(bytes, Text("trailing bytes")); }),
              data);
-    inflates("StoredStream", rightLength, fixtures::ZLibCompress(data, 0), data);
-    inflates("BestCompressionStream", rightLength, fixtures::ZLibCompress(data, 9), data);
-    inflates("SmallWindowStream", rightLength, fixtures::Deflate(data, {.windowBits = 9}), data);
-    inflates("FlushedStream", rightLength, fixtures::Deflate(data, {.flushHalfway = true}), data);
+    inflates("SecondStreamDropped", rightLength, stream.Then([](const Bytes& bytes) {
+        return Concat(bytes, fixtures::ZLibCompress(Text("x")));
+    }),
+             data);
+    inflates("StoredStream", rightLength,
+             deflated([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes, 0); }), data);
+    inflates("BestCompressionStream", rightLength,
+             deflated([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes, 9); }), data);
+    inflates("SmallWindowStream", rightLength, deflated([](const Bytes& bytes) {
+                 return fixtures::Deflate(bytes, {.windowBits = 9});
+             }),
+             data);
+    inflates("FlushedStream", rightLength, deflated([](const Bytes& bytes) {
+                 return fixtures::Deflate(bytes, {.flushHalfway = true});
+             }),
+             data);
     for (const auto& [what, lengthField] : {
              std::pair<std::string, std::uint32_t>{"LengthField0", 0},
              {"LengthField7", 7},
@@ -432,14 +498,18 @@ std::vector<Case> DecompressorOnlyCases() {
         inflates(what, lengthField, stream, data);
     }
     // Many growth steps when there is no size to start from.
-    const Bytes zeros(4 * kMiB, 0);
-    inflates("HighRatioWithoutLength", 8, fixtures::ZLibCompress(zeros, 9), zeros);
+    const LazyBytes zeros = Later([] { return Bytes(4 * kMiB, 0); });
+    inflates("HighRatioWithoutLength", 8,
+             zeros.Then([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes, 9); }),
+             zeros);
 
     const Message refused = list.Fails(programs::Decompressor().transformMessage + "m.swf");
     for (const fixtures::DamagedStream& damaged :
-         fixtures::DamagedStreams(fixtures::TextLikeBytes(4000))) {
+         fixtures::DamagedStreams(Later([] { return fixtures::TextLikeBytes(4000); }))) {
         list.Add(damaged.name, {"m.swf"}, refused,
-                 {Unchanged("m.swf", fixtures::MakeSwf("CWS", 10, 4008, damaged.stream))});
+                 {Unchanged("m.swf", damaged.stream.Then([](const Bytes& bytes) {
+                     return fixtures::MakeSwf("CWS", 10, 4008, bytes);
+                 }))});
     }
     return cases;
 }
@@ -448,8 +518,8 @@ std::vector<Case> DecompressorOnlyCases() {
 
 // A movie the program converts, and its converted form.
 struct Movie {
-    Bytes source;
-    Bytes converted;
+    LazyBytes source;
+    LazyBytes converted;
 
     [[nodiscard]] FileFixture ConvertedAs(const std::string& name) const {
         return {name, source, converted};
@@ -459,23 +529,27 @@ struct Movie {
     }
 };
 
-Movie MovieOf(const ProgramFacts& facts, const Bytes& body) {
-    return {facts.source(body, 10), facts.converted(body, 10)};
+Movie MovieOf(const ProgramFacts& facts, const LazyBytes& body) {
+    return {SourceOf(facts, body, 10), ConvertedOf(facts, body, 10)};
 }
 
 // A movie the program refuses only once it has converted the body, or
 // tried to: a version too old to compress, a stream too damaged to inflate.
 struct RefusedMovie {
-    Bytes bytes;
+    LazyBytes bytes;
     std::string message;  // followed by the path
 };
 
 RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
     if (facts.program == Program::Compressor) {
-        return {facts.source(fixtures::TextLikeBytes(2000, 3), 5), facts.versionMessage};
+        return {SourceOf(facts, Later([] { return fixtures::TextLikeBytes(2000, 3); }), 5),
+                facts.versionMessage};
     }
-    const Bytes stream = fixtures::ZLibCompress(fixtures::TextLikeBytes(4000, 3));
-    return {fixtures::MakeSwf("CWS", 10, 4008, fixtures::Prefix(stream, stream.size() / 2)),
+    return {Later([] {
+                const Bytes stream = fixtures::ZLibCompress(fixtures::TextLikeBytes(4000, 3));
+                return fixtures::MakeSwf("CWS", 10, 4008,
+                                         fixtures::Prefix(stream, stream.size() / 2));
+            }),
             facts.transformMessage};
 }
 
@@ -493,14 +567,16 @@ void MakeUnsearchableFolder(const fs::path& directory) {
 std::vector<Case> NativeCases(const ProgramFacts& facts) {
     std::vector<Case> cases;
     CaseList list(cases, facts, Build::Native);
-    const Movie a = MovieOf(facts, fixtures::TextLikeBytes(3000, 1));
-    const Movie b = MovieOf(facts, fixtures::RandomBytes(2500, 2));
+    const Movie a = MovieOf(facts, Later([] { return fixtures::TextLikeBytes(3000, 1); }));
+    const Movie b = MovieOf(facts, Later([] { return fixtures::RandomBytes(2500, 2); }));
     const RefusedMovie bad = RefusedMovieOf(facts);
     const FileFixture badFile = Unchanged("bad.swf", bad.bytes);
     const Message badMessage = list.Fails(bad.message + "bad.swf");
     const auto fails = [&list](const std::string& text) { return list.Fails(text); };
-    const auto verbose = [&facts](const std::string& name, const Movie& movie) {
-        return SizesReport(facts.program, name, movie.source.size(), movie.converted.size());
+    // The -v line, and the texts of stdout, come from the bytes: they are
+    // made with them, in the rows' recipes.
+    const auto verbose = [program = facts.program](const std::string& name, const Movie& movie) {
+        return SizesReport(program, name, movie.source->size(), movie.converted->size());
     };
     const auto converts = [](std::vector<Message> messages = {}, ExpectedOutput output = {}) {
         const Outcome outcome = OutcomeOf(messages);
@@ -509,10 +585,14 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     const auto failure = [](std::vector<Message> messages, ExpectedOutput output = {}) {
         return Expected{std::move(messages), Outcome::FailureReported, std::move(output)};
     };
+    const auto convertsTo = [converts](const LazyBytes& output) {
+        return output.Then(
+            [converts](const Bytes& bytes) { return converts({}, OutputOf(bytes)); });
+    };
     const auto usageError = [&facts](const std::string& option) {
         return Expected{{UnknownOption(facts.program, option)}, Outcome::UsageShown};
     };
-    const auto stdinOf = [](const Bytes& bytes) {
+    const auto stdinOf = [](const LazyBytes& bytes) {
         return Conditions{.inputFrom = InputFrom::Bytes, .input = bytes};
     };
     const std::string& stdinName = programs::kStandardInputName;
@@ -549,8 +629,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     // "--" ends the options; "-" stays standard input after it.
     list.Add("DoubleDashThenHelpIsAFile", {"--", "--help"}, kConverts, {a.ConvertedAs("--help")});
     list.Add("DoubleDashThenMissingOption", {"--", "-v"}, fails(kFileDoesNotExist + "-v"));
-    list.AddRun("DoubleDashThenDash", {"--", "-"}, converts({}, OutputOf(a.converted)), {},
-                stdinOf(a.source));
+    list.AddRun("DoubleDashThenDash", {"--", "-"}, convertsTo(a.converted), {}, stdinOf(a.source));
 
     // Unknown options: one usage error, and no file touched.
     list.AddRun("UnknownShortOption", {"-k"}, usageError("-k"));
@@ -575,43 +654,41 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
 
     // Options anywhere before "--", shortened, bundled, whatever the
     // environment says.
-    list.AddRun("VerboseAbbreviated", {"--verb", "a.swf"}, converts({verbose("a.swf", a)}),
-                {a.ConvertedAs("a.swf")});
-    list.AddRun("StdoutAbbreviated", {"--std", "a.swf"}, converts({}, OutputOf(a.converted)),
+    list.AddRun("VerboseAbbreviated", {"--verb", "a.swf"},
+                Later([=] { return converts({verbose("a.swf", a)}); }), {a.ConvertedAs("a.swf")});
+    list.AddRun("StdoutAbbreviated", {"--std", "a.swf"}, convertsTo(a.converted),
                 {a.KeptAs("a.swf")});
     list.AddRun("OptionsBundled", {"-cv", "a.swf"},
-                converts({verbose("a.swf", a)}, OutputOf(a.converted)), {a.KeptAs("a.swf")});
-    list.AddRun("OptionAfterAFile", {"a.swf", "-c"}, converts({}, OutputOf(a.converted)),
+                Later([=] { return converts({verbose("a.swf", a)}, OutputOf(*a.converted)); }),
                 {a.KeptAs("a.swf")});
-    list.AddRun("OptionAfterAFileWhenPosixlyCorrect", {"a.swf", "-c"},
-                converts({}, OutputOf(a.converted)), {a.KeptAs("a.swf")},
-                {.environment = {"POSIXLY_CORRECT=1"}});
+    list.AddRun("OptionAfterAFile", {"a.swf", "-c"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
+    list.AddRun("OptionAfterAFileWhenPosixlyCorrect", {"a.swf", "-c"}, convertsTo(a.converted),
+                {a.KeptAs("a.swf")}, {.environment = {"POSIXLY_CORRECT=1"}});
 
     // -c: the converted movies on stdout, one after another; the files kept.
-    list.AddRun("ToStdout", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
-                {a.KeptAs("a.swf")});
+    list.AddRun("ToStdout", {"-c", "a.swf"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
     list.AddRun("ToStdoutTwoFiles", {"-c", "a.swf", "b.swf"},
-                converts({}, OutputOf(Concat(a.converted, b.converted))),
+                Later([=] { return converts({}, OutputOf(Concat(*a.converted, *b.converted))); }),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
-    list.AddRun("ToStdoutFailureAmongGoodFiles", {"--stdout", "a.swf", "bad.swf", "b.swf"},
-                failure({badMessage}, OutputOf(Concat(a.converted, b.converted))),
-                {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf")});
-    list.AddRun("ToStdoutFromAReadOnlyFile", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
+    list.AddRun(
+        "ToStdoutFailureAmongGoodFiles", {"--stdout", "a.swf", "bad.swf", "b.swf"},
+        Later([=] { return failure({badMessage}, OutputOf(Concat(*a.converted, *b.converted))); }),
+        {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf")});
+    list.AddRun("ToStdoutFromAReadOnlyFile", {"-c", "a.swf"}, convertsTo(a.converted),
                 {{"a.swf", a.source, a.source, fs::perms(0444)}}, {.unprivileged = true});
 
     // "-": the movie from stdin to stdout, named "stdin" in messages. The
     // large one outgrows the first room for a stream of unknown length.
-    const Movie large = MovieOf(facts, fixtures::RandomBytes(3 * kMiB, 4));
-    list.AddRun("StandardInput", {"-"}, converts({}, OutputOf(a.converted)), {}, stdinOf(a.source));
-    list.AddRun("LargeStandardInput", {"-"}, converts({}, OutputOf(large.converted)), {},
+    const Movie large = MovieOf(facts, Later([] { return fixtures::RandomBytes(3 * kMiB, 4); }));
+    list.AddRun("StandardInput", {"-"}, convertsTo(a.converted), {}, stdinOf(a.source));
+    list.AddRun("LargeStandardInput", {"-"}, convertsTo(large.converted), {},
                 stdinOf(large.source));
     list.Add("StandardInputRefused", {"-"}, fails(bad.message + stdinName), {}, stdinOf(bad.bytes));
     list.Add("StandardInputEmpty", {"-"}, fails(facts.signatureMessage + stdinName), {},
-             stdinOf({}));
+             stdinOf(Bytes{}));
     list.Add("StandardInputOfTheOtherForm", {"-"}, fails(facts.signatureMessage + stdinName), {},
              stdinOf(a.converted));
-    list.AddRun("StandardInputAmongFiles", {"a.swf", "-", "b.swf"},
-                converts({}, OutputOf(a.converted)),
+    list.AddRun("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
                 {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")}, stdinOf(a.source));
 
     // -t: each file checked as a conversion would; nothing written.
@@ -627,15 +704,21 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              stdinOf(bad.bytes));
 
     // -v: a line for each file done, with the run's usual status.
-    list.AddRun("Verbose", {"-v", "a.swf", "{dir}/b.swf"},
-                converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)}),
+    list.AddRun("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
+                    return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)});
+                }),
                 {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")});
-    list.AddRun("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"},
-                failure({verbose("a.swf", a), badMessage}), {a.ConvertedAs("a.swf"), badFile});
-    list.AddRun("VerboseTest", {"-tv", "a.swf", "bad.swf"},
-                failure({verbose("a.swf", a), badMessage}), {a.KeptAs("a.swf"), badFile});
+    list.AddRun("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
+                    return failure({verbose("a.swf", a), badMessage});
+                }),
+                {a.ConvertedAs("a.swf"), badFile});
+    list.AddRun("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
+                    return failure({verbose("a.swf", a), badMessage});
+                }),
+                {a.KeptAs("a.swf"), badFile});
     list.AddRun("VerboseStandardInput", {"-v", "-"},
-                converts({verbose(stdinName, a)}, OutputOf(a.converted)), {}, stdinOf(a.source));
+                Later([=] { return converts({verbose(stdinName, a)}, OutputOf(*a.converted)); }),
+                {}, stdinOf(a.source));
 
     // Terminals: a movie is neither written to one nor read from one.
     const Message noTerminalOutput = fails(programs::kWillNotWriteToTerminal);
@@ -655,7 +738,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
     list.Add("TestOnATerminal", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")},
              {.outputTo = OutputTo::Terminal});
-    list.AddRun("ToStdoutFromATerminal", {"-c", "a.swf"}, converts({}, OutputOf(a.converted)),
+    list.AddRun("ToStdoutFromATerminal", {"-c", "a.swf"}, convertsTo(a.converted),
                 {a.KeptAs("a.swf")}, {.inputFrom = InputFrom::Terminal});
 
     // A failing stdout ends the run: no further file is tried. A reader
@@ -673,7 +756,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                     {.outputTo = OutputTo::FullDevice});
     }
     list.AddRun("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
-                {.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
+                Expected{.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
                 {.outputTo = OutputTo::ClosedPipe, .brokenPipeIgnored = true});
 
     // "Does not exist" only where nothing is there: an entry that cannot be
@@ -685,7 +768,9 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              fails(kFileReadError + "locked/none.swf"), {a.KeptAs("locked/a.swf")},
              unprivilegedLocked);
     list.AddRun("ToStdoutFromAnUnsearchableFolder", {"-c", "locked/a.swf", "b.swf"},
-                failure({fails(kFileReadError + "locked/a.swf")}, OutputOf(b.converted)),
+                Later([=, unreadable = fails(kFileReadError + "locked/a.swf")] {
+                    return failure({unreadable}, OutputOf(*b.converted));
+                }),
                 {a.KeptAs("locked/a.swf"), {"b.swf", b.source, b.source, fs::perms(0644)}},
                 unprivilegedLocked);
     list.Add("MissingFileInASearchableFolder", {"open/none.swf"},
@@ -706,8 +791,10 @@ std::vector<Case> AllCases() {
     for (const std::vector<Case>& part : {
              SharedCases(programs::Compressor()),
              SharedCases(programs::Decompressor()),
-             FileSizeLimitCases(programs::Compressor(), fixtures::RandomBytes(64 * kKiB)),
-             FileSizeLimitCases(programs::Decompressor(), fixtures::TextLikeBytes(64 * kKiB)),
+             FileSizeLimitCases(programs::Compressor(),
+                                Later([] { return fixtures::RandomBytes(64 * kKiB); })),
+             FileSizeLimitCases(programs::Decompressor(),
+                                Later([] { return fixtures::TextLikeBytes(64 * kKiB); })),
              CompressorOnlyCases(),
              DecompressorOnlyCases(),
              NativeCases(programs::Compressor()),
@@ -782,9 +869,9 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     for (const FileFixture& file : testCase.files) {
         const fs::path path = directory / file.name;
         fs::create_directories(path.parent_path());
-        fixtures::WriteFile(path, file.before);
-        if (file.holeSize > 0) {
-            fs::resize_file(path, file.before.size() + file.holeSize);
+        fixtures::WriteFile(path, *file.before);
+        if (*file.holeSize > 0) {
+            fs::resize_file(path, file.before->size() + *file.holeSize);
         }
         fs::permissions(path, file.mode);
         fixtures::SetModificationTime(path, fixtures::kOldModificationTime);
@@ -803,7 +890,7 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
         [&directory](const std::string& argument) { return Expand(argument, directory.Path()); });
-    Expected expected = testCase.expected;
+    Expected expected = *testCase.expected;
     for (Message& message : expected.messages) {
         message.text = Expand(message.text, directory.Path());
     }
@@ -811,10 +898,10 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
 
     const RunResult result = Runner().Run(testCase.program, arguments,
                                           {.workingDirectory = directory.Path(),
-                                           .fileSizeLimit = conditions.fileSizeLimit,
+                                           .fileSizeLimit = *conditions.fileSizeLimit,
                                            .unprivileged = conditions.unprivileged,
                                            .inputFrom = conditions.inputFrom,
-                                           .input = conditions.input,
+                                           .input = *conditions.input,
                                            .outputTo = conditions.outputTo,
                                            .brokenPipeIgnored = conditions.brokenPipeIgnored,
                                            .environment = conditions.environment});
@@ -829,20 +916,20 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         EXPECT_EQ(after.device, identities[index].device);
         // The native programs give a converted movie the file's name; the
         // Windows programs rewrite the file where it lies.
-        const bool replaced = BuildUnderTest() == Build::Native && file.after != file.before;
+        const bool replaced = BuildUnderTest() == Build::Native && *file.after != *file.before;
         EXPECT_EQ(after.inode != identities[index].inode, replaced)
             << (replaced ? "the file was rewritten in place" : "the file was replaced");
         EXPECT_EQ(after.mode, identities[index].mode);
         // A file left as it was keeps its time, also after a restore; a
         // converted one has the time of its conversion.
-        EXPECT_EQ(after.modified == identities[index].modified, file.after == file.before)
+        EXPECT_EQ(after.modified == identities[index].modified, *file.after == *file.before)
             << "modification time " << after.modified.seconds << "." << after.modified.nanoseconds;
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
-        if (file.holeSize > 0) {
-            EXPECT_EQ(fs::file_size(path), file.after.size() + file.holeSize);
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, file.after.size()), file.after));
+        if (*file.holeSize > 0) {
+            EXPECT_EQ(fs::file_size(path), file.after->size() + *file.holeSize);
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, file.after->size()), *file.after));
         } else {
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), file.after));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), *file.after));
         }
     }
 }
@@ -854,29 +941,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramsTest, testing::ValuesIn(AllCases()),
 
 struct RoundTrip {
     std::string name;
-    Bytes body;
+    LazyBytes body;
     std::uint8_t version = 10;
     std::optional<std::uint32_t> lengthField = std::nullopt;  // the right one if unset
 };
 
 std::vector<RoundTrip> RoundTrips() {
+    const LazyBytes text5000 = Later([] { return fixtures::TextLikeBytes(5000); });
     return {
         {.name = "EmptyBody", .body = {}},
-        {.name = "OneByte", .body = {0x2A}},
+        {.name = "OneByte", .body = Bytes{0x2A}},
         {.name = "SmallText", .body = Text("frame sprite shape movie")},
-        {.name = "TextLike1MiB", .body = fixtures::TextLikeBytes(kMiB)},
-        {.name = "Random256KiB", .body = fixtures::RandomBytes(256 * kKiB)},
-        {.name = "Zeros1MiB", .body = Bytes(kMiB, 0)},
-        {.name = "Version6", .body = fixtures::TextLikeBytes(5000), .version = 6},
-        {.name = "Version255", .body = fixtures::TextLikeBytes(5000), .version = 0xFF},
-        {.name = "LengthField0", .body = fixtures::TextLikeBytes(5000), .lengthField = 0},
-        {.name = "LengthFieldTooSmall", .body = fixtures::TextLikeBytes(5000), .lengthField = 20},
-        {.name = "LengthFieldTooLarge",
-         .body = fixtures::TextLikeBytes(5000),
-         .lengthField = 1000000},
-        {.name = "LengthFieldFFFFFFFF",
-         .body = fixtures::TextLikeBytes(5000),
-         .lengthField = 0xFFFFFFFF},
+        {.name = "TextLike1MiB", .body = Later([] { return fixtures::TextLikeBytes(kMiB); })},
+        {.name = "Random256KiB", .body = Later([] { return fixtures::RandomBytes(256 * kKiB); })},
+        {.name = "Zeros1MiB", .body = Later([] { return Bytes(kMiB, 0); })},
+        {.name = "Version6", .body = text5000, .version = 6},
+        {.name = "Version255", .body = text5000, .version = 0xFF},
+        {.name = "LengthField0", .body = text5000, .lengthField = 0},
+        {.name = "LengthFieldTooSmall", .body = text5000, .lengthField = 20},
+        {.name = "LengthFieldTooLarge", .body = text5000, .lengthField = 1000000},
+        {.name = "LengthFieldFFFFFFFF", .body = text5000, .lengthField = 0xFFFFFFFF},
     };
 }
 
@@ -888,11 +972,12 @@ class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RoundTripTest, CompressingThenDecompressingGivesTheFileBack) {
     const RoundTrip& trip = GetParam();
+    const Bytes& body = *trip.body;
     const std::uint32_t lengthField =
-        trip.lengthField.value_or(static_cast<std::uint32_t>(trip.body.size() + 8));
-    const Bytes original = fixtures::MakeSwf("FWS", trip.version, lengthField, trip.body);
+        trip.lengthField.value_or(static_cast<std::uint32_t>(body.size() + 8));
+    const Bytes original = fixtures::MakeSwf("FWS", trip.version, lengthField, body);
     const Bytes compressed =
-        fixtures::MakeSwf("CWS", trip.version, lengthField, fixtures::ZLibCompress(trip.body));
+        fixtures::MakeSwf("CWS", trip.version, lengthField, fixtures::ZLibCompress(body));
     const fixtures::TempDir directory;
     const fs::path path = directory / "m.swf";
     fixtures::WriteFile(path, original);

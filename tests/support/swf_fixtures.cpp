@@ -152,32 +152,52 @@ Bytes WithZLibHeader(const Bytes& stream, std::uint8_t methodByte, std::uint8_t 
 
 }  // namespace
 
-std::vector<DamagedStream> DamagedStreams(const Bytes& data) {
-    const Bytes stream = ZLibCompress(data);
-    const auto middle = static_cast<std::ptrdiff_t>(stream.size() / 2);
+std::vector<DamagedStream> DamagedStreams(const LazyBytes& data) {
+    const LazyBytes stream = data.Then([](const Bytes& bytes) { return ZLibCompress(bytes); });
+    const auto from = [&stream](auto step) { return stream.Then(std::move(step)); };
+    const auto flipped = [&from](std::ptrdiff_t index, std::uint8_t mask) {
+        return from(
+            [index, mask](const Bytes& bytes) { return WithBitsFlipped(bytes, index, mask); });
+    };
+    const auto cut = [&from](std::size_t removed) {
+        return from(
+            [removed](const Bytes& bytes) { return Prefix(bytes, bytes.size() - removed); });
+    };
+    const auto header = [&from](std::uint8_t first, std::uint8_t second) {
+        return from(
+            [first, second](const Bytes& bytes) { return WithZLibHeader(bytes, first, second); });
+    };
+    const auto deflated = [&data](const DeflateSettings& settings) {
+        return data.Then([settings](const Bytes& bytes) { return Deflate(bytes, settings); });
+    };
     // A fixed-Huffman block holding a match of length 3 at distance 1
     // before any output exists.
     const Bytes farBackReference = Bytes8({0x78, 0x9C, 0x03, 0x02, 0x00});
     return {
-        {"EmptyBody", {}, Z_BUF_ERROR},
-        {"OnlyStreamHeader", Prefix(stream, 2), Z_BUF_ERROR},
-        {"StreamCutInHalf", Prefix(stream, stream.size() / 2), Z_BUF_ERROR},
-        {"StreamWithoutLastByte", Prefix(stream, stream.size() - 1), Z_BUF_ERROR},
-        {"StreamWithoutChecksum", Prefix(stream, stream.size() - 4), Z_BUF_ERROR},
-        {"DataByteChanged", WithBitsFlipped(stream, middle, 0x01), Z_DATA_ERROR},
+        {"EmptyBody", Bytes{}, Z_BUF_ERROR},
+        {"OnlyStreamHeader", from([](const Bytes& bytes) { return Prefix(bytes, 2); }),
+         Z_BUF_ERROR},
+        {"StreamCutInHalf",
+         from([](const Bytes& bytes) { return Prefix(bytes, bytes.size() / 2); }), Z_BUF_ERROR},
+        {"StreamWithoutLastByte", cut(1), Z_BUF_ERROR},
+        {"StreamWithoutChecksum", cut(4), Z_BUF_ERROR},
+        {"DataByteChanged", from([](const Bytes& bytes) {
+             return WithBitsFlipped(bytes, static_cast<std::ptrdiff_t>(bytes.size() / 2), 0x01);
+         }),
+         Z_DATA_ERROR},
         // The first block is a dynamic one (type 2); this makes it type 3.
-        {"ReservedBlockType", WithBitsFlipped(stream, 2, 0x02), Z_DATA_ERROR},
-        {"ChecksumChanged", WithBitsFlipped(stream, -1, 0x01), Z_DATA_ERROR},
-        {"HeaderCheckWrong", WithBitsFlipped(stream, 1, 0x01), Z_DATA_ERROR},
-        {"MethodSeven", WithZLibHeader(stream, 0x77, 0x00), Z_DATA_ERROR},
-        {"MethodNine", WithZLibHeader(stream, 0x79, 0x80), Z_DATA_ERROR},
-        {"WindowTooLarge", WithZLibHeader(stream, 0x88, 0x80), Z_DATA_ERROR},
-        {"PresetDictionary", Deflate(data, {.dictionary = "frame sprite shape movie "}),
-         Z_NEED_DICT},
-        {"RawDeflate", Deflate(data, {.windowBits = -15}), Z_DATA_ERROR},
-        {"GzipStream", Deflate(data, {.windowBits = 31}), Z_DATA_ERROR},
+        {"ReservedBlockType", flipped(2, 0x02), Z_DATA_ERROR},
+        {"ChecksumChanged", flipped(-1, 0x01), Z_DATA_ERROR},
+        {"HeaderCheckWrong", flipped(1, 0x01), Z_DATA_ERROR},
+        {"MethodSeven", header(0x77, 0x00), Z_DATA_ERROR},
+        {"MethodNine", header(0x79, 0x80), Z_DATA_ERROR},
+        {"WindowTooLarge", header(0x88, 0x80), Z_DATA_ERROR},
+        {"PresetDictionary", deflated({.dictionary = "frame sprite shape movie "}), Z_NEED_DICT},
+        {"RawDeflate", deflated({.windowBits = -15}), Z_DATA_ERROR},
+        {"GzipStream", deflated({.windowBits = 31}), Z_DATA_ERROR},
         {"BackReferenceBeforeTheStart", farBackReference, Z_DATA_ERROR},
-        {"RandomBytes", RandomBytes(data.size()), Z_DATA_ERROR},
+        {"RandomBytes", data.Then([](const Bytes& bytes) { return RandomBytes(bytes.size()); }),
+         Z_DATA_ERROR},
     };
 }
 

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "lazy.h"
+
 namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+// Bytes a table row makes on first use.
+using LazyBytes = Lazy<Bytes>;
 
 // An SWF file: the 3-byte signature, the version, the 32-bit little-endian
 // length field, then the body as given.
@@ -57,10 +61,11 @@ Bytes Deflate(const Bytes& data, const DeflateSettings& settings);
 // The stream of no bytes at all, as zlib's default level writes it.
 Bytes EmptyStream();
 
-// A stream that inflation must refuse, with the result zlib refuses it with.
+// A stream that inflation must refuse, with the result zlib refuses it with;
+// the stream is made on first use.
 struct DamagedStream {
     std::string name;
-    Bytes stream;
+    LazyBytes stream;
     int zlibResult;
 };
 
@@ -68,7 +73,7 @@ struct DamagedStream {
 // bits changed, headers that zlib's inflate does not take, other formats.
 // `data` must be text-like and at least a few KiB, so that its stream
 // starts with a dynamic Huffman block.
-std::vector<DamagedStream> DamagedStreams(const Bytes& data);
+std::vector<DamagedStream> DamagedStreams(const LazyBytes& data);
 
 Bytes Concat(Bytes first, const Bytes& second);
 Bytes Bytes8(std::initializer_list<int> values);

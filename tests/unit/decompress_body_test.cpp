@@ -124,7 +124,7 @@ TEST(DecompressBody, EmptyStreamGivesNothing) {
 TEST(DecompressBody, RefusesDamagedStreams) {
     for (const fixtures::DamagedStream& damaged : fixtures::DamagedStreams(kText)) {
         for (const std::int32_t hint : {0, SizeOf(kText), -8}) {
-            const Outcome outcome = Decompress(damaged.stream, hint);
+            const Outcome outcome = Decompress(*damaged.stream, hint);
             EXPECT_FALSE(outcome.inflated) << damaged.name << ", hint " << hint;
             EXPECT_EQ(outcome.zlibResult, damaged.zlibResult) << damaged.name << ", hint " << hint;
         }
