@@ -2,7 +2,9 @@
 // (ZWS): unbrelko decompresses them as it does CWS ones, in place, to
 // standard output, under -t and -v; brelko makes them with --format=lzma. Each case makes its files
 // in a fresh temporary directory, runs one program and checks the messages, the exit status,
-// standard output and every file afterwards.
+// standard output and every file afterwards. The rows hold recipes: their
+// movies, the LZMA encoder's work among them, are made on first use, in the
+// process that runs the row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,17 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
+using fixtures::Later;
+using fixtures::LazyBytes;
 
 struct LzmaFile {
     std::string name;
-    Bytes before;
-    Bytes after;  // empty: brelko --format=lzma's form of `before` (IsLzmaFormOf)
+    LazyBytes before;
+    LazyBytes after;  // empty: brelko --format=lzma's form of `before` (IsLzmaFormOf)
 };
 
 // The standard streams of a run, where they are not the defaults.
 struct Streams {
     InputFrom inputFrom = InputFrom::Nothing;
-    Bytes input = {};
+    LazyBytes input = {};
     OutputTo outputTo = OutputTo::Capture;
 };
 
@@ -37,7 +41,7 @@ struct LzmaCase {
     std::string name;
     Program program;
     std::vector<std::string> arguments;
-    Expected expected;
+    fixtures::Lazy<Expected> expected;
     std::vector<LzmaFile> files;
     Streams streams = {};
 };
@@ -50,7 +54,34 @@ Expected Fails(Program program, const std::string& text) {
     return {{Warning(program, text)}, Outcome::FailureReported};
 }
 
-const Bytes kBody = fixtures::TextLikeBytes(300'000, 24);
+const LazyBytes kBody = Later([] { return fixtures::TextLikeBytes(300'000, 24); });
+
+// The movies of kBody, made on first use.
+LazyBytes Fws(std::uint8_t version) {
+    return kBody.Then([version](const Bytes& body) { return fixtures::MakeFws(body, version); });
+}
+LazyBytes Cws(std::uint8_t version) {
+    return kBody.Then([version](const Bytes& body) { return fixtures::MakeCws(body, version); });
+}
+LazyBytes Zws(std::uint8_t version, const fixtures::LzmaSettings& settings = {}) {
+    return kBody.Then([version, settings](const Bytes& body) {
+        return fixtures::MakeZws(body, version, settings);
+    });
+}
+
+// The movies that rows of both tables hold, each made once.
+struct Movies {
+    LazyBytes fws = Fws(13);
+    LazyBytes cws = Cws(13);
+    LazyBytes zws = Zws(13);
+};
+
+// What a run shows that writes `output` on stdout and nothing else.
+fixtures::Lazy<Expected> Writes(const LazyBytes& output) {
+    return output.Then([](const Bytes& bytes) {
+        return Expected{{}, Outcome::Converted, OutputOf(bytes)};
+    });
+}
 
 // Whether `zws` is the ZWS form of the movie `fws`: the same header but for
 // its first byte, the size field right, the data decoding to the body.
@@ -76,31 +107,29 @@ testing::AssertionResult IsLzmaFormOf(const Bytes& zws, const Bytes& fws) {
     return testing::AssertionSuccess();
 }
 
-Bytes DamagedZws() {
-    Bytes damaged = fixtures::MakeZws(kBody);
-    damaged[damaged.size() / 2] ^= std::uint8_t{0x5A};
-    return damaged;
+LazyBytes Damaged(const LazyBytes& zws) {
+    return zws.Then([](Bytes damaged) {
+        damaged[damaged.size() / 2] ^= std::uint8_t{0x5A};
+        return damaged;
+    });
 }
 
-std::vector<LzmaCase> DecompressCases() {
+std::vector<LzmaCase> DecompressCases(const Movies& movies) {
     const Program unbrelko = Program::Decompressor;
     const programs::ProgramFacts& facts = programs::Decompressor();
-    const Bytes zws = fixtures::MakeZws(kBody);
-    const Bytes unmarked = fixtures::MakeZws(kBody, 13, {.endMarker = false});
-    const Bytes fws = fixtures::MakeFws(kBody, 13);
-    const Bytes zws6 = fixtures::MakeZws(kBody, 6);
-    const Bytes zws5 = fixtures::MakeZws(kBody, 5);
-    const Bytes damaged = DamagedZws();
-    const Bytes cwsAsZws = fixtures::WithSignature(fixtures::MakeCws(kBody, 13), "ZWS");
+    const LazyBytes& zws = movies.zws;
+    const LazyBytes& fws = movies.fws;
+    const LazyBytes unmarked = Zws(13, {.endMarker = false});
+    const LazyBytes zws6 = Zws(6);
+    const LazyBytes zws5 = Zws(5);
+    const LazyBytes damaged = Damaged(zws);
+    const LazyBytes cwsAsZws =
+        movies.cws.Then([](const Bytes& cws) { return fixtures::WithSignature(cws, "ZWS"); });
     const std::string decompressionError = facts.transformMessage;
     return {
         {"Decompresses", unbrelko, {"a.swf"}, {}, {{"a.swf", zws, fws}}},
         {"DecompressesDataWithoutEndMarker", unbrelko, {"a.swf"}, {}, {{"a.swf", unmarked, fws}}},
-        {"DecompressesVersion6",
-         unbrelko,
-         {"a.swf"},
-         {},
-         {{"a.swf", zws6, fixtures::MakeFws(kBody, 6)}}},
+        {"DecompressesVersion6", unbrelko, {"a.swf"}, {}, {{"a.swf", zws6, Fws(6)}}},
         {"RefusesVersion5",
          unbrelko,
          {"a.swf"},
@@ -120,27 +149,26 @@ std::vector<LzmaCase> DecompressCases() {
          unbrelko,
          {"a.swf", "b.swf"},
          {},
-         {{"a.swf", zws, fws}, {"b.swf", fixtures::MakeCws(kBody, 13), fws}}},
+         {{"a.swf", zws, fws}, {"b.swf", movies.cws, fws}}},
         {"TestsGoodAndDamaged",
          unbrelko,
          {"-t", "a.swf", "bad.swf"},
          Fails(unbrelko, decompressionError + "bad.swf"),
          {{"a.swf", zws, zws}, {"bad.swf", damaged, damaged}}},
-        {"ToStdout",
-         unbrelko,
-         {"-c", "a.swf"},
-         {{}, Outcome::Converted, OutputOf(fws)},
-         {{"a.swf", zws, zws}}},
+        {"ToStdout", unbrelko, {"-c", "a.swf"}, Writes(fws), {{"a.swf", zws, zws}}},
         {"FromStdin",
          unbrelko,
          {"-"},
-         {{}, Outcome::Converted, OutputOf(fws)},
+         Writes(fws),
          {},
          {.inputFrom = InputFrom::Bytes, .input = zws}},
         {"Verbose",
          unbrelko,
          {"-v", "a.swf"},
-         {{SizesReport(unbrelko, "a.swf", zws.size(), fws.size())}},
+         Later([zws, fws] {
+             return Expected{
+                 {SizesReport(Program::Decompressor, "a.swf", zws->size(), fws->size())}};
+         }),
          {{"a.swf", zws, fws}}},
     };
 }
@@ -151,14 +179,14 @@ Expected UsageFails(Program program, const std::string& text) {
     return {{{FactsOf(program).caption, text + "\r" + tryLine, true}}, Outcome::UsageShown};
 }
 
-std::vector<LzmaCase> CompressCases() {
+std::vector<LzmaCase> CompressCases(const Movies& movies) {
     const Program brelko = Program::Compressor;
     const programs::ProgramFacts& facts = programs::Compressor();
-    const Bytes fws = fixtures::MakeFws(kBody, 13);
-    const Bytes cws = fixtures::MakeCws(kBody, 13);
-    const Bytes zws = fixtures::MakeZws(kBody, 13);
-    const Bytes fws12 = fixtures::MakeFws(kBody, 12);
-    const Bytes fws5 = fixtures::MakeFws(kBody, 5);
+    const LazyBytes& fws = movies.fws;
+    const LazyBytes& cws = movies.cws;
+    const LazyBytes& zws = movies.zws;
+    const LazyBytes fws12 = Fws(12);
+    const LazyBytes fws5 = Fws(5);
     const std::string lzmaVersion = "LZMA needs SWF version 13 or above: ";
     const Expected missing = UsageFails(brelko, "option '--format' requires an argument");
     const Expected invalid = UsageFails(brelko, "invalid argument 'foo' for '--format'");
@@ -195,7 +223,7 @@ std::vector<LzmaCase> CompressCases() {
         {"UnbrelkoHasNoFormat",
          Program::Decompressor,
          {"--format=zlib", "a.swf"},
-         {{UnknownOption(Program::Decompressor, "--format")}, Outcome::UsageShown},
+         Expected{{UnknownOption(Program::Decompressor, "--format")}, Outcome::UsageShown},
          {{"a.swf", cws, cws}}},
     };
 }
@@ -213,8 +241,9 @@ std::vector<LzmaCase> AllCases() {
     if (BuildUnderTest() != Build::Native) {
         return {};
     }
-    std::vector<LzmaCase> cases = DecompressCases();
-    const std::vector<LzmaCase> compress = CompressCases();
+    const Movies movies;
+    std::vector<LzmaCase> cases = DecompressCases(movies);
+    const std::vector<LzmaCase> compress = CompressCases(movies);
     cases.insert(cases.end(), compress.begin(), compress.end());
     return cases;
 }
@@ -225,22 +254,22 @@ TEST_P(LzmaTest, ShowsTheMessagesAndLeavesTheFiles) {
     const LzmaCase& testCase = GetParam();
     const fixtures::TempDir directory;
     for (const LzmaFile& file : testCase.files) {
-        fixtures::WriteFile(directory / file.name, file.before);
+        fixtures::WriteFile(directory / file.name, *file.before);
     }
     const Streams& streams = testCase.streams;
     const RunResult result = Runner().Run(testCase.program, testCase.arguments,
                                           {.workingDirectory = directory.Path(),
                                            .inputFrom = streams.inputFrom,
-                                           .input = streams.input,
+                                           .input = *streams.input,
                                            .outputTo = streams.outputTo});
-    EXPECT_TRUE(RanAsExpected(result, testCase.expected));
+    EXPECT_TRUE(RanAsExpected(result, *testCase.expected));
     for (const LzmaFile& file : testCase.files) {
         SCOPED_TRACE(file.name);
         const Bytes after = fixtures::ReadFile(directory / file.name);
-        if (file.after.empty()) {
-            EXPECT_TRUE(IsLzmaFormOf(after, file.before));
+        if (file.after->empty()) {
+            EXPECT_TRUE(IsLzmaFormOf(after, *file.before));
         } else {
-            EXPECT_TRUE(HoldsBytes(after, file.after));
+            EXPECT_TRUE(HoldsBytes(after, *file.after));
         }
     }
 }
@@ -256,7 +285,7 @@ class LzmaCompressTest : public testing::TestWithParam<LzmaRun> {};
 TEST_P(LzmaCompressTest, MakesAZwsMovieThatLiblzmaDecodes) {
     const LzmaRun& run = GetParam();
     const fixtures::TempDir directory;
-    const Bytes fws = fixtures::MakeFws(kBody, 13);
+    const Bytes fws = fixtures::MakeFws(*kBody, 13);
     fixtures::WriteFile(directory / "a.swf", fws);
     const RunResult result =
         Runner().Run(Program::Compressor, run.arguments, {.workingDirectory = directory.Path()});
