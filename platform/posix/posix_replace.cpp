@@ -90,7 +90,9 @@ std::string TemporaryName(const std::string& name) {
     while (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
         // Only an interruption before any byte came, or a read cut short.
     }
-    std::string result = "." + name.substr(0, NAME_MAX - 1 - 1 - random.size()) + ".";
+    std::string result(1, '.');
+    result.append(name, 0, NAME_MAX - 1 - 1 - random.size());
+    result.push_back('.');
     for (const unsigned char byte : random) {
         result += kAlphabet[byte % kAlphabet.size()];
     }
