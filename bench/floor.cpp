@@ -1,15 +1,19 @@
 // The floor of a conversion, measured in two parts that add up to it.
 //
-//   brelko_bench_floor codec FILE
-//       The program's own body transform (brelko's or unbrelko's, as FILE's
-//       signature asks) alone on FILE's body, writing into memory already
-//       touched: as much as the transform asks for first, so that the
-//       process holds what the program holds. Prints the transform's seconds.
+//   brelko_bench_floor codec FILE [FORMAT]
+//       The native program's own body transform (brelko's or unbrelko's, as
+//       FILE's signature asks; brelko's for --format=FORMAT when given)
+//       alone on FILE's body, writing into memory already touched: as much
+//       as the transform asks for first, so that the process holds what the
+//       program holds. Prints the transform's seconds.
 //   brelko_bench_floor rest BYTES PROGRAM ARGUMENT...
 //       PROGRAM (brelko or unbrelko) run on ARGUMENTs through its own entry,
 //       driver and POSIX layer, with a transform that only takes a block of
 //       BYTES (the converted body's size) from the platform's memory and
 //       fills it: everything a conversion does but the codec.
+//   brelko_bench_floor lzma-encoder-memory BYTES
+//       What liblzma says brelko's LZMA encoder takes for a body of BYTES
+//       (the bench's memory allowance for brelko --format=lzma).
 
 #include <algorithm>
 #include <array>
@@ -20,15 +24,18 @@
 #include <exception>
 #include <fstream>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "brelko.h"
+#include "brelko_native.h"
 #include "native_program.h"
 #include "posix_memory.h"
 #include "swf_header.h"
 #include "unbrelko.h"
+#include "unbrelko_native.h"
 
 namespace {
 
@@ -77,7 +84,7 @@ private:
 };
 
 std::array<const ProgramDefinition*, 2> Programs() {
-    return {&brelko::Program(), &unbrelko::Program()};
+    return {&brelko::NativeProgram(), &unbrelko::NativeProgram()};
 }
 
 const ProgramDefinition* ProgramNamed(std::string_view name) {
@@ -97,7 +104,18 @@ MemoryBlock ReadWhole(const char* path, MemorySource& memory) {
     return stream ? std::move(file) : MemoryBlock();
 }
 
-int Codec(const char* path) {
+// The forms a program converts: those of --format=`format` when given
+// (none when the program has no such format), else its default ones.
+std::span<const ConversionForm> FormsOf(const ProgramDefinition& program, std::string_view format) {
+    if (format.empty()) {
+        return program.direction.forms;
+    }
+    const auto found = std::ranges::find_if(
+        program.formats, [format](const OutputFormat& each) { return format == each.name; });
+    return found == program.formats.end() ? std::span<const ConversionForm>() : found->forms;
+}
+
+int Codec(const char* path, std::string_view format) {
     PosixMemory memory;
     const MemoryBlock file = ReadWhole(path, memory);
     if (file.Size() < SwfHeader::kSize) {
@@ -108,7 +126,7 @@ int Codec(const char* path) {
     const std::uint8_t* body = file.Data() + SwfHeader::kSize;
     const auto bodyLength = static_cast<std::int32_t>(file.Size() - SwfHeader::kSize);
     for (const ProgramDefinition* program : Programs()) {
-        const std::span<const ConversionForm> forms = program->direction.forms;
+        const std::span<const ConversionForm> forms = FormsOf(*program, format);
         const auto form = std::ranges::find_if(
             forms, [&](const ConversionForm& each) { return header.HasSignature(each.signature); });
         if (form == forms.end()) {
@@ -141,34 +159,55 @@ MemoryBlock FillOnly(const std::uint8_t* /*body*/, std::int32_t /*bodyLength*/,
     return converted;
 }
 
+// The same forms, each with the transform that only fills.
+std::vector<ConversionForm> FillingForms(std::span<const ConversionForm> forms) {
+    std::vector<ConversionForm> filling(forms.begin(), forms.end());
+    for (ConversionForm& form : filling) {
+        form.transform = FillOnly;
+    }
+    return filling;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
-    if (mode == "codec" && argc == 3) {
+    if (mode == "codec" && (argc == 3 || argc == 4)) {
         try {
-            return Codec(argv[2]);
+            return Codec(argv[2], argc == 4 ? argv[3] : "");
         } catch (const std::exception& error) {
             static_cast<void>(std::fprintf(stderr, "brelko_bench_floor: %s\n", error.what()));
             return 1;
         }
     }
+    if (mode == "lzma-encoder-memory" && argc == 3) {
+        const std::uint64_t bytes =
+            brelko::LzmaEncoderMemoryUse(std::strtoull(argv[2], nullptr, 10));
+        return std::printf("%llu\n", static_cast<unsigned long long>(bytes)) > 0 ? 0 : 1;
+    }
     const ProgramDefinition* program = argc > 3 ? ProgramNamed(argv[3]) : nullptr;
     if (mode != "rest" || program == nullptr) {
         static_cast<void>(
-            std::fputs("usage: brelko_bench_floor codec FILE\n"
-                       "       brelko_bench_floor rest BYTES brelko|unbrelko ARGUMENT...\n",
+            std::fputs("usage: brelko_bench_floor codec FILE [FORMAT]\n"
+                       "       brelko_bench_floor rest BYTES brelko|unbrelko ARGUMENT...\n"
+                       "       brelko_bench_floor lzma-encoder-memory BYTES\n",
                        stderr));
         return 2;
     }
     fillBytes = std::strtoull(argv[2], nullptr, 10);
     ProgramDefinition filling = *program;
-    std::vector<ConversionForm> fillingForms(program->direction.forms.begin(),
-                                             program->direction.forms.end());
-    for (ConversionForm& form : fillingForms) {
-        form.transform = FillOnly;
-    }
+    const std::vector<ConversionForm> fillingForms = FillingForms(program->direction.forms);
     filling.direction.forms = fillingForms;
+    // Each --format's forms as well, kept alive in the lists below.
+    std::vector<std::vector<ConversionForm>> formatForms(program->formats.size());
+    std::ranges::transform(program->formats, formatForms.begin(),
+                           [](const OutputFormat& format) { return FillingForms(format.forms); });
+    std::vector<OutputFormat> fillingFormats(program->formats.size());
+    std::ranges::transform(program->formats, formatForms, fillingFormats.begin(),
+                           [](const OutputFormat& format, const auto& forms) {
+                               return OutputFormat{format.name, forms};
+                           });
+    filling.formats = fillingFormats;
     // PROGRAM takes the place of the program's own path.
     return RunNativeProgram(argc - 3, argv + 3, filling);
 }

@@ -11,11 +11,15 @@ peak resident memory and minor page faults. The contenders:
          the programs' entry, driver and POSIX layer converting the same
          file with a transform that only fills a block of the converted
          body's size (brelko_bench_floor rest)
-  pigz   pigz -z -6 -p 1, or pigz -d -z -p 1, on the bare body or stream
+  peer   pigz -z -6 -p 1, or pigz -d -z -p 1, on the bare body or stream;
+         for LZMA, xz --format=lzma at brelko's settings, or
+         xz --format=lzma -d, on the bare body or .lzma file
 
 Big files: text-like, binary-like and incompressible bodies, each size as an
 FWS file and its CWS, both directions, in rounds whose order of contenders
-is reversed every other round. A ratio is the median of the rounds' ratios,
+is reversed every other round; up to 16 MiB also as a ZWS file (made by
+brelko --format=lzma), both directions, with no old contender (the baseline
+has no LZMA). A ratio is the median of the rounds' ratios,
 shown with its quartiles (q1 median q3). Start: each program with no file
 (its usage text on stderr, exit status 2) and on a 10 KiB movie, new, old,
 the fully static build (for information) and /bin/true taking turns; a
@@ -34,6 +38,7 @@ import os
 import platform
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,14 +51,21 @@ MIB = 1 << 20
 KINDS = {"text": ("text-like", text_like), "binary": ("binary-like", binary_like),
          "random": ("incompressible", incompressible)}
 PROGRAMS = {"compress": "brelko", "decompress": "unbrelko"}
+# The LZMA rows: the program and its arguments, up to this body size.
+LZMA_DIRECTIONS = {"lzma-compress": ("brelko", ["--format=lzma"]),
+                   "lzma-decompress": ("unbrelko", [])}
+LZMA_LARGEST_MIB = 16
+LZMA_VERSION = 13  # the lowest version brelko --format=lzma takes
 
 # The goals: limits on ratios of times, and memory above the process image.
 NO_SLOWER_THAN_OLD = 1.00
 AT_THE_FLOOR = 1.10
-PEER_LIMITS = {"decompress": ("<", 1.00), "compress": ("<=", 1.02)}
+PEER_LIMITS = {"decompress": ("<", 1.00), "compress": ("<=", 1.02),
+               "lzma-decompress": ("<", 1.00), "lzma-compress": ("<=", 1.02)}
 PEER_JUDGED_BELOW = 0.95  # the floor's share of the peer's run that makes the peer a goal
 USAGE_OVER_TRUE = 1.25
 MEMORY_ALLOWANCE = 6 * MIB  # above the file and the converted body
+ZWS_DECODE_ALLOWANCE = 1 * MIB  # above the file, the body and min(dictionary, body)
 SEVERAL_FILES_SLACK = 2 * MIB  # above the biggest file's run alone
 
 
@@ -84,10 +96,13 @@ class Bench:
         self.floor = os.path.join(args.build, "bench", "brelko_bench_floor")
         self.programs = {"new": args.build, "old": args.baseline, "static": args.static}
         self.pigz = shutil.which("pigz")
+        self.xz = shutil.which("xz")
         self.scratch = os.path.join(work, "scratch.swf")
 
-    def program(self, build, direction):
-        return os.path.join(self.programs[build], PROGRAMS[direction], PROGRAMS[direction])
+    def program(self, build, which):
+        """A build's program, named or by its direction."""
+        name = PROGRAMS.get(which, which)
+        return os.path.join(self.programs[build], name, name)
 
     def spawn(self, commands, runs=1, stdout=os.devnull, expect=None):
         """Runs the commands in turn `runs` times; a list of Runs per command.
@@ -112,21 +127,37 @@ class Bench:
             raise RuntimeError(f"{command[0]} converted {source} to other bytes than expected")
         return run
 
-    def codec_seconds(self, source):
+    def codec_seconds(self, source, codec_format=None):
         output = os.path.join(self.work, "codec.out")
-        self.spawn([[self.floor, "codec", source]], stdout=output)
+        self.spawn([[self.floor, "codec", source] + ([codec_format] if codec_format else [])],
+                   stdout=output)
         with open(output) as lines:
             return float(lines.read())
 
-    def pigz_run(self, direction, fixture):
-        output = os.path.join(self.work, "pigz.out")
+    def peer_command(self, direction, case):
+        """The peer's command on the bare body or stream, or None without it."""
+        if direction in PROGRAMS:
+            flags = ["-z", "-6"] if direction == "compress" else ["-d", "-z"]
+            return self.pigz and [self.pigz, *flags, "-p", "1", "-c", case["bare"]]
+        if direction == "lzma-compress":
+            flags = [f"--lzma1=preset={case['preset']},dict={case['dictionary']}"]
+        else:
+            flags = ["-d"]
+        return self.xz and [self.xz, "--format=lzma", *flags, "-c", case["bare"]]
+
+    def peer_run(self, command):
+        output = os.path.join(self.work, "peer.out")
         if os.path.exists(output):
             os.remove(output)
         os.sync()
-        flags = ["-z", "-6"] if direction == "compress" else ["-d", "-z"]
-        (run,), = self.spawn([[self.pigz, *flags, "-p", "1", "-c", fixture[direction]["bare"]]],
-                             stdout=output)
+        (run,), = self.spawn([command], stdout=output)
         return run
+
+    def floor_memory(self, mode, argument):
+        output = os.path.join(self.work, "floor.out")
+        self.spawn([[self.floor, mode, str(argument)]], stdout=output)
+        with open(output) as lines:
+            return int(lines.read())
 
 
 def same_bytes(path, expected):
@@ -140,10 +171,14 @@ def write(path, data):
     return path
 
 
+def body_of(kind, size_mib):
+    return KINDS[kind][1](size_mib * MIB, seed=size_mib * 131 + len(kind))
+
+
 def make_fixture(directory, kind, size_mib):
     """The FWS and CWS files of one body, and the bare body and stream for pigz."""
     name = os.path.join(directory, f"{kind}-{size_mib}M")
-    body = KINDS[kind][1](size_mib * MIB, seed=size_mib * 131 + len(kind))
+    body = body_of(kind, size_mib)
     movie, compressed = fws(body), cws(body)
     header = len(movie) - len(body)
     files = {"fws": write(name + ".fws.swf", movie), "cws": write(name + ".cws.swf", compressed)}
@@ -152,29 +187,64 @@ def make_fixture(directory, kind, size_mib):
     return {
         "name": f"{KINDS[kind][0]} {size_mib} MiB", "size_mib": size_mib,
         "compress": {"source": files["fws"], "target": files["cws"], "bare": bare["compress"],
-                     "file": len(movie), "converted_body": len(compressed) - header},
+                     "file": len(movie), "converted_body": len(compressed) - header,
+                     "allowance": len(movie) + len(compressed) - header + MEMORY_ALLOWANCE},
         "decompress": {"source": files["cws"], "target": files["fws"], "bare": bare["decompress"],
-                       "file": len(compressed), "converted_body": len(body)},
+                       "file": len(compressed), "converted_body": len(body),
+                       "allowance": len(compressed) + len(body) + MEMORY_ALLOWANCE},
     }
+
+
+def make_lzma_fixture(bench, directory, kind, size_mib):
+    """The FWS file of one body (version 13) and its ZWS, made by the new
+    brelko --format=lzma, and the bare body and .lzma file for xz. The
+    dictionary and preset the peer uses are those of the ZWS's header."""
+    name = os.path.join(directory, f"{kind}-{size_mib}M-lzma")
+    body = body_of(kind, size_mib)
+    movie = fws(body, version=LZMA_VERSION)
+    files = {"fws": write(name + ".fws.swf", movie), "zws": write(name + ".zws.swf", movie)}
+    program, arguments = LZMA_DIRECTIONS["lzma-compress"]
+    subprocess.run([bench.program("new", program), *arguments, files["zws"]], check=True)
+    with open(files["zws"], "rb") as made:
+        zws = made.read()
+    header = len(movie) - len(body)
+    properties, data = zws[12:17], zws[17:]
+    dictionary = struct.unpack("<I", properties[1:])[0]
+    bare = {"compress": write(name + ".body", body),
+            "decompress": write(name + ".lzma", properties + struct.pack("<Q", len(body)) + data)}
+    case = {"name": f"{KINDS[kind][0]} {size_mib} MiB", "size_mib": size_mib}
+    case["lzma-compress"] = {
+        "label": "--format=lzma", "source": files["fws"], "target": files["zws"],
+        "bare": bare["compress"], "codec_format": "lzma", "preset": 6, "dictionary": dictionary,
+        "file": len(movie), "converted_body": len(zws) - header,
+        "allowance": len(movie) + len(body) + bench.floor_memory("lzma-encoder-memory", len(body))}
+    case["lzma-decompress"] = {
+        "label": "ZWS", "source": files["zws"], "target": files["fws"],
+        "bare": bare["decompress"], "file": len(zws), "converted_body": len(body),
+        "allowance": len(zws) + len(body) + min(dictionary, len(body)) + ZWS_DECODE_ALLOWANCE}
+    return case
 
 
 def measure_row(bench, fixture, direction, rounds):
     """Rounds of every contender on one file, the order reversed every other round."""
     case = fixture[direction]
-    program = PROGRAMS[direction]
-    runs = {"new": [], "old": [], "rest": [], "pigz": []}
+    program, arguments = LZMA_DIRECTIONS.get(direction, (PROGRAMS.get(direction), []))
+    runs = {"new": [], "old": [], "rest": [], "peer": []}
     codec = []
     contenders = {
-        "new": lambda first: bench.in_place([bench.program("new", direction)], case["source"],
-                                            case["target"] if first else None),
-        "old": lambda first: bench.in_place([bench.program("old", direction)], case["source"],
-                                            case["target"] if first else None),
+        "new": lambda first: bench.in_place([bench.program("new", program), *arguments],
+                                            case["source"], case["target"] if first else None),
         "rest": lambda first: bench.in_place(
-            [bench.floor, "rest", str(case["converted_body"]), program], case["source"]),
-        "codec": lambda first: bench.codec_seconds(case["source"]),
+            [bench.floor, "rest", str(case["converted_body"]), program, *arguments],
+            case["source"]),
+        "codec": lambda first: bench.codec_seconds(case["source"], case.get("codec_format")),
     }
-    if bench.pigz:
-        contenders["pigz"] = lambda first: bench.pigz_run(direction, fixture)
+    if direction in PROGRAMS:
+        contenders["old"] = lambda first: bench.in_place(
+            [bench.program("old", program)], case["source"], case["target"] if first else None)
+    peer = bench.peer_command(direction, case)
+    if peer:
+        contenders["peer"] = lambda first: bench.peer_run(peer)
     for index in range(rounds):
         order = list(contenders) if index % 2 == 0 else list(reversed(contenders))
         for name in order:
@@ -182,21 +252,24 @@ def measure_row(bench, fixture, direction, rounds):
             (codec if name == "codec" else runs[name]).append(result)
     seconds = {name: [run.seconds for run in values] for name, values in runs.items()}
     seconds["floor"] = [rest + alone for rest, alone in zip(seconds["rest"], codec)]
-    row = {"direction": direction, "program": program, "name": fixture["name"],
-           "size_mib": fixture["size_mib"], "codec": statistics.median(codec),
-           "allowance_kib": (case["file"] + case["converted_body"] + MEMORY_ALLOWANCE) / 1024,
+    label = case.get("label")
+    row = {"direction": direction, "program": program, "size_mib": fixture["size_mib"],
+           "name": f"{label} {fixture['name']}" if label else fixture["name"],
+           "codec": statistics.median(codec), "allowance_kib": case["allowance"] / 1024,
            "samples": seconds}
     for name, values in seconds.items():
         row[name] = statistics.median(values) if values else None
     for build in ("new", "old"):
-        row[build + "_peak_kib"] = max(run.peak_kib for run in runs[build])
-        row[build + "_faults"] = statistics.median(run.faults for run in runs[build])
-    row["new/old"] = round_ratios(seconds["new"], seconds["old"])
+        row[build + "_peak_kib"] = max((run.peak_kib for run in runs[build]), default=None)
+        row[build + "_faults"] = statistics.median(run.faults for run in runs[build]) \
+            if runs[build] else None
     row["new/floor"] = round_ratios(seconds["new"], seconds["floor"])
-    row["old/floor"] = round_ratios(seconds["old"], seconds["floor"])
-    if bench.pigz:
-        row["new/pigz"] = round_ratios(seconds["new"], seconds["pigz"])
-        row["floor/pigz"] = round_ratios(seconds["floor"], seconds["pigz"])
+    if runs["old"]:
+        row["new/old"] = round_ratios(seconds["new"], seconds["old"])
+        row["old/floor"] = round_ratios(seconds["old"], seconds["floor"])
+    if runs["peer"]:
+        row["new/peer"] = round_ratios(seconds["new"], seconds["peer"])
+        row["floor/peer"] = round_ratios(seconds["floor"], seconds["peer"])
     return row
 
 
@@ -297,19 +370,25 @@ def print_table(headers, lines, markdown=False):
 
 
 def mib(kib):
-    return f"{kib / 1024:.1f}"
+    return "-" if kib is None else f"{kib / 1024:.1f}"
+
+
+def above(kib, image):
+    return None if kib is None else kib - image
 
 
 def print_big(rows, images):
-    headers = ["row", "new ms", "old ms", "floor ms", "codec ms", "pigz ms", "new/old",
-               "new/floor", "old/floor", "new/pigz", "floor/pigz", "new MiB", "old MiB",
+    headers = ["row", "new ms", "old ms", "floor ms", "codec ms", "peer ms", "new/old",
+               "new/floor", "old/floor", "new/peer", "floor/peer", "new MiB", "old MiB",
                "allowed MiB", "new faults", "old faults"]
     lines = [[f"{row['program']} {row['name']}", ms(row["new"]), ms(row["old"]), ms(row["floor"]),
-              ms(row["codec"]), ms(row["pigz"]), spread(row["new/old"]), spread(row["new/floor"]),
-              spread(row["old/floor"]), spread(row.get("new/pigz")), spread(row.get("floor/pigz")),
-              mib(row["new_peak_kib"] - images["new", row["program"]]),
-              mib(row["old_peak_kib"] - images["old", row["program"]]), mib(row["allowance_kib"]),
-              f"{row['new_faults']:.0f}", f"{row['old_faults']:.0f}"] for row in rows]
+              ms(row["codec"]), ms(row["peer"]), spread(row.get("new/old")),
+              spread(row["new/floor"]), spread(row.get("old/floor")), spread(row.get("new/peer")),
+              spread(row.get("floor/peer")),
+              mib(above(row["new_peak_kib"], images["new", row["program"]])),
+              mib(above(row["old_peak_kib"], images["old", row["program"]])),
+              mib(row["allowance_kib"]), f"{row['new_faults']:.0f}",
+              "-" if row["old_faults"] is None else f"{row['old_faults']:.0f}"] for row in rows]
     print_table(headers, lines)
 
 
@@ -327,9 +406,9 @@ def print_start(rows):
 def print_summary_markdown(big_rows, start_rows, several_rows, images, machine, load):
     """The short table for the README: the judged ratios and memory of each row."""
     print(f"\n{datetime.date.today()}, {machine}, load average {load} at the start.")
-    headers = ["row", "new/old", "new/floor", "new/pigz", "MiB above image (allowed)"]
-    lines = [[f"{row['program']} {row['name']}", spread(row["new/old"]), spread(row["new/floor"]),
-              spread(row.get("new/pigz")),
+    headers = ["row", "new/old", "new/floor", "new/peer", "MiB above image (allowed)"]
+    lines = [[f"{row['program']} {row['name']}", spread(row.get("new/old")),
+              spread(row["new/floor"]), spread(row.get("new/peer")),
               f"{mib(row['new_peak_kib'] - images['new', row['program']])} "
               f"({mib(row['allowance_kib'])})"] for row in big_rows]
     lines += [[f"{row['program']} {row['run']}", spread(row["new/old"]), "-",
@@ -369,22 +448,25 @@ def judge(big_rows, start_rows, several_rows, images, baseline):
     verdicts = Verdicts()
     print(f"\ngoals: no slower than {baseline}")
     for row in big_rows:
-        verdicts.ratio(f"{row['program']} {row['name']}: new/old", row["new/old"], NO_SLOWER_THAN_OLD)
+        if "new/old" in row:
+            verdicts.ratio(f"{row['program']} {row['name']}: new/old", row["new/old"],
+                           NO_SLOWER_THAN_OLD)
     for row in start_rows:
         verdicts.ratio(f"{row['program']} {row['run']}: new/old", row["new/old"], NO_SLOWER_THAN_OLD)
     print("goals: at the floor")
     for row in big_rows:
         verdicts.ratio(f"{row['program']} {row['name']}: new/floor", row["new/floor"], AT_THE_FLOOR)
-    print(f"goals: ahead of pigz where the floor is below {PEER_JUDGED_BELOW} of its run")
+    print(f"goals: ahead of the peer (pigz; xz for LZMA) where the floor is below "
+          f"{PEER_JUDGED_BELOW} of its run")
     floor_only = []
     for row in big_rows:
-        if "floor/pigz" not in row:
+        if "floor/peer" not in row:
             continue
-        if row["floor/pigz"][1] >= PEER_JUDGED_BELOW:
-            floor_only.append(f"{row['program']} {row['name']} (floor/pigz {row['floor/pigz'][1]:.2f})")
+        if row["floor/peer"][1] >= PEER_JUDGED_BELOW:
+            floor_only.append(f"{row['program']} {row['name']} (floor/peer {row['floor/peer'][1]:.2f})")
             continue
         operator, limit = PEER_LIMITS[row["direction"]]
-        verdicts.ratio(f"{row['program']} {row['name']}: new/pigz", row["new/pigz"], limit,
+        verdicts.ratio(f"{row['program']} {row['name']}: new/peer", row["new/peer"], limit,
                        strict=operator == "<")
     print("  judged by the floor alone: " + ("; ".join(floor_only) or "none"))
     print("goals: memory above the image, MiB (peak of the rounds)")
@@ -433,6 +515,9 @@ def parse_arguments():
     parser.add_argument("--rounds", type=int, help="rounds per row (default 21)")
     parser.add_argument("--sizes", help="body sizes in MiB, comma-separated (default 1,16,128)")
     parser.add_argument("--kinds", default="text,binary,random", help="body kinds, comma-separated")
+    parser.add_argument("--formats", default="zlib,lzma",
+                        help="the rows' formats, comma-separated: zlib (CWS), lzma (ZWS, bodies "
+                             f"up to {LZMA_LARGEST_MIB} MiB)")
     parser.add_argument("--start-runs", type=int, help="runs of each start contender per round (default 20)")
     parser.add_argument("--tmpdir", help="where the files go (default: the system's)")
     parser.add_argument("--markdown", action="store_true", help="also print the README's short table")
@@ -440,6 +525,8 @@ def parse_arguments():
     args = parser.parse_args()
     if any(kind not in KINDS for kind in args.kinds.split(",")):
         parser.error(f"kinds are {', '.join(KINDS)}")
+    if any(name not in ("zlib", "lzma") for name in args.formats.split(",")):
+        parser.error("formats are zlib, lzma")
     return args
 
 
@@ -457,6 +544,9 @@ def main():
         print("load average at start: " + load)
         if not bench.pigz:
             print("pigz not found: its columns stay empty and its goals unchecked")
+        if not bench.xz:
+            print("xz not found: its columns stay empty and its goals unchecked")
+        formats = args.formats.split(",")
 
         print(f"\nstart ({rounds} rounds of {start_runs} runs each)", flush=True)
         start_rows = measure_start(bench, work, rounds, start_runs)
@@ -469,11 +559,16 @@ def main():
         for size_mib in sizes:
             for kind in args.kinds.split(","):
                 fixture = make_fixture(work, kind, size_mib)
-                for direction in PROGRAMS:
-                    row = measure_row(bench, fixture, direction, rounds)
+                rows_of = [(fixture, direction) for direction in PROGRAMS if "zlib" in formats]
+                if "lzma" in formats and size_mib <= LZMA_LARGEST_MIB:
+                    lzma_fixture = make_lzma_fixture(bench, work, kind, size_mib)
+                    rows_of += [(lzma_fixture, direction) for direction in LZMA_DIRECTIONS]
+                for row_fixture, direction in rows_of:
+                    row = measure_row(bench, row_fixture, direction, rounds)
                     big_rows.append(row)
-                    print(f"  {row['program']:<9} {row['name']:<22} new {ms(row['new'])} ms, old "
-                          f"{ms(row['old'])}, floor {ms(row['floor'])}, pigz {ms(row['pigz'])}", flush=True)
+                    print(f"  {row['program']:<9} {row['name']:<36} new {ms(row['new'])} ms, old "
+                          f"{ms(row['old'])}, floor {ms(row['floor'])}, peer {ms(row['peer'])}",
+                          flush=True)
                 if size_mib == sizes[-1] and not several_rows:
                     several_rows = measure_several(bench, work, fixture, min(rounds, 5))
                 for path in os.listdir(work):

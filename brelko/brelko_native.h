@@ -23,6 +23,11 @@ MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                     MemorySource& memory, std::uint64_t step);
 
+// What liblzma says the encoder of a body of `bodyLength` bytes takes, with
+// the settings CompressLzmaBody chooses (lzma_raw_encoder_memusage): the
+// bench holds brelko --format=lzma to it.
+std::uint64_t LzmaEncoderMemoryUse(std::uint64_t bodyLength);
+
 // The native program: zlib by default, LZMA with --format=lzma.
 const ProgramDefinition& NativeProgram();
 

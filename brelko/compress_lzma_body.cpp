@@ -36,18 +36,27 @@ lzma_options_lzma EncoderOptions(std::uint64_t bodyLength) {
     return options;
 }
 
+// LZMA1 always ends its data with the end marker: readers that decode to
+// the marker and those that stop at the header's size both read it.
+std::array<lzma_filter, 2> EncoderFilters(lzma_options_lzma& options) {
+    return {{
+        {LZMA_FILTER_LZMA1, &options},
+        {LZMA_VLI_UNKNOWN, nullptr},
+    }};
+}
+
 }  // namespace
+
+std::uint64_t LzmaEncoderMemoryUse(std::uint64_t bodyLength) {
+    lzma_options_lzma options = EncoderOptions(bodyLength);
+    return lzma_raw_encoder_memusage(EncoderFilters(options).data());
+}
 
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                     MemorySource& memory, std::uint64_t step) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     lzma_options_lzma options = EncoderOptions(inputLength);
-    // LZMA1 always ends its data with the end marker: readers that decode
-    // to the marker and those that stop at the header's size both read it.
-    const std::array<lzma_filter, 2> filters{{
-        {LZMA_FILTER_LZMA1, &options},
-        {LZMA_VLI_UNKNOWN, nullptr},
-    }};
+    const std::array<lzma_filter, 2> filters = EncoderFilters(options);
     std::uint64_t capacity = InitialCapacity(inputLength);
     MemoryBlock output = memory.Allocate(capacity);
     CheckLzma(lzma_properties_encode(filters.data(), output.Data() + kLzmaSizeFieldSize));

@@ -3,12 +3,14 @@
 # runtime static, glibc and zlib shared), the same link of the baseline
 # commit in a git worktree beside the tree, and the fully static link for
 # information; then judges the programs against their goals (bench/run.py):
-# no slower than the baseline, at their floor, ahead of pigz where the floor
-# allows, within their memory allowance, and a quick start.
+# no slower than the baseline, at their floor, ahead of pigz (xz for the
+# LZMA rows) where the floor allows, within their memory allowance, and a
+# quick start.
 #
 # usage: scripts/bench.sh [--quick] [run.py options...]
 #   --quick   1 and 16 MiB bodies, 5 rounds (a few minutes); without it,
-#             1, 16 and 128 MiB and 21 rounds a row
+#             1, 16 and 128 MiB and 21 rounds a row (LZMA rows: up to 16 MiB)
+#   --formats zlib|lzma  only the CWS or only the ZWS rows (default both)
 # BRELKO_BENCH_BASELINE names the baseline commit (default 79fa955). See
 # bench/run.py --help for the other options (--markdown for the README's
 # table, --json FILE for every sample). Exits 1 when a goal is missed; the

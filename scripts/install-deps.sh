@@ -4,7 +4,8 @@
 # usage: scripts/install-deps.sh [--minimal | --bench]
 #   --minimal   what building the programs needs: CMake, a C++ compiler,
 #               zlib and liblzma (and Python for the sample movie)
-#   --bench     that, and what scripts/bench.sh needs: pigz as the peer to beat
+#   --bench     that, and what scripts/bench.sh needs: pigz and xz-utils as
+#               the peers to beat
 #   default     everything the full test run needs, over 1 GiB:
 #               GoogleTest and strace; the MinGW-w64 cross compiler with its zlib and
 #               Wine for the Windows programs; clang for fuzzing; dpkg-dev,
@@ -13,16 +14,16 @@
 #               clang-format, clang-tidy and cppcheck for scripts/lint.sh;
 #               valgrind for scripts/valgrind-e2e.sh; acl and attr to give
 #               test movies ACLs and extended attributes;
-#               and the source of the installed zlib, which the fuzz build
-#               compiles with its instrumentation (see fetch_zlib_source)
+#               and the source of the installed zlib and liblzma, which the
+#               fuzz build compiles with its instrumentation (see fetch_source)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make zlib1g-dev liblzma-dev python3)
-withZlibSource=false
+withSources=false
 case "${1:-}" in
     --minimal) ;;
-    --bench) packages+=(pigz) ;;
+    --bench) packages+=(pigz xz-utils) ;;
     "")
         packages+=(
             libgtest-dev
@@ -32,7 +33,7 @@ case "${1:-}" in
             clang-format clang-tidy cppcheck valgrind
             acl attr
         )
-        withZlibSource=true
+        withSources=true
         ;;
     *)
         echo "usage: scripts/install-deps.sh [--minimal | --bench]" >&2
@@ -40,10 +41,10 @@ case "${1:-}" in
         ;;
 esac
 
-# Where the fuzz build finds zlib's source (cmake/FuzzZlib.cmake);
-# the Debian version it was fetched for is kept beside it.
-zlibSource=.cache/zlib-source
-zlibVersionStamp=.cache/zlib-source.version
+# The fuzz build finds zlib's source in .cache/zlib-source
+# (cmake/FuzzZlib.cmake) and liblzma's in .cache/xz-source
+# (cmake/FuzzLzma.cmake); the Debian version each was fetched for is kept
+# beside it, in DIR.version.
 # The apt source entries this script adds, when Debian's archive has none.
 sourceEntries=/etc/apt/sources.list.d/brelko-deb-src
 # Where apt's index targets came from: FILE:STANZA or FILE:LINE.
@@ -89,7 +90,7 @@ add_debian_source_entries() {
     done < <(apt-get indextargets --format "$entryField" 'Identifier: Packages' 'Origin: Debian' |
         sort -u)
     if [ -z "$stanzas$lines" ]; then
-        echo "no entry of Debian's archive in apt's sources: cannot fetch zlib's source" >&2
+        echo "no entry of Debian's archive in apt's sources: cannot fetch the sources" >&2
         exit 1
     fi
     rm -f "$sourceEntries.sources" "$sourceEntries.list"
@@ -98,24 +99,29 @@ add_debian_source_entries() {
     apt-get update
 }
 
-# The source of the installed zlib, Debian's patches applied, for the fuzz
-# build: fetched again only when the installed version changes.
-fetch_zlib_source() {
-    local version
-    version=$(dpkg-query -W -f='${source:Package}=${source:Version}' zlib1g)
-    [ "$(cat "$zlibVersionStamp" 2>/dev/null)" != "$version" ] || return 0
+# The source of an installed library, Debian's patches applied, for the
+# fuzz build: fetched again only when the installed version changes.
+# usage: fetch_source BINARY_PACKAGE DIRECTORY
+fetch_source() {
+    local version directory=$2
+    version=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$1")
+    [ "$(cat "$directory.version" 2>/dev/null)" != "$version" ] || return 0
     as_root "missing: the source of $version for the fuzz build"
     if ! apt-get source --print-uris "$version" >/dev/null 2>&1; then
         apt-get update
         add_debian_source_entries
     fi
+    # An installed revision that the archive no longer has: the archive's
+    # revision of the same upstream version (the fuzz build checks that).
+    local wanted=$version
+    apt-get source --print-uris "$wanted" >/dev/null 2>&1 || wanted=${version%%=*}
     local download
-    download=$(mktemp -d .cache/zlib-download.XXXXXX)
-    (cd "$download" && apt-get source "$version")
-    rm -rf "$zlibSource"
-    mv "$download"/zlib-*/ "$zlibSource"
+    download=$(mktemp -d .cache/source-download.XXXXXX)
+    (cd "$download" && apt-get source "$wanted")
+    rm -rf "$directory"
+    mv "$download"/"${version%%=*}"-*/ "$directory"
     rm -rf "$download"
-    echo "$version" >"$zlibVersionStamp"
+    echo "$version" >"$directory.version"
 }
 
 missing=()
@@ -129,7 +135,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     apt-get update
     apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-if "$withZlibSource"; then
+if "$withSources"; then
     mkdir -p .cache
-    fetch_zlib_source
+    fetch_source zlib1g .cache/zlib-source
+    fetch_source liblzma5 .cache/xz-source
 fi

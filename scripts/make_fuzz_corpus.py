@@ -5,6 +5,8 @@ Each target gets a directory of small inputs laid out as its fuzzer reads
 them (see the comment at the top of each fuzz/*_fuzzer.cpp):
 
   decompress_body_fuzzer    4-byte size hint, then a zlib body
+  decompress_lzma_body_fuzzer  4-byte size hint, then a ZWS body (size
+                            field, LZMA properties, LZMA data)
   split_arguments_fuzzer    1 mode byte, then a command line
   convert_in_place_fuzzer   4 control bytes (direction, failing call,
                             share of a failing transfer), then an SWF file
@@ -18,6 +20,7 @@ runs this and keeps, in fuzz/corpus/TARGET, the inputs that add coverage.
 usage: make_fuzz_corpus.py OUTPUT_DIR DAMAGED_DIR
 """
 import hashlib
+import lzma
 import struct
 import sys
 from pathlib import Path
@@ -66,6 +69,38 @@ def decompress_body_seeds(damaged):
     for stream in damaged.values():
         seeds.append(struct.pack("<i", 0) + stream)
         seeds.append(struct.pack("<i", 4000) + stream)
+    return seeds
+
+
+def lzma_body(body, preset=6, size_field=None):
+    """A ZWS body: the size field, then the properties and data of a
+    ".lzma" file (whose data Python ends with the end marker)."""
+    alone = lzma.compress(body, format=lzma.FORMAT_ALONE, preset=preset)
+    properties, data = alone[:5], alone[13:]
+    field = len(data) if size_field is None else size_field
+    return struct.pack("<I", field) + properties + data
+
+
+def with_properties(zws_body, properties):
+    return zws_body[:4] + properties + zws_body[9:]
+
+
+def decompress_lzma_body_seeds():
+    seeds = []
+    for name, body in bodies().items():
+        zws_body = lzma_body(body, preset=1 if name == "text3000" else 6)
+        for hint in (len(body), 0, -1, len(body) // 3, len(body) * 4 + 1):
+            seeds.append(struct.pack("<i", hint) + zws_body)
+    body = text_like(2000, 5)
+    zws_body = lzma_body(body)
+    hint = struct.pack("<i", len(body))
+    seeds += [hint + lzma_body(body, size_field=field) for field in (0, 1, 0xFFFFFFFF)]
+    seeds += [hint + zws_body[:cut] for cut in (0, 4, 8, 9, 10, 14, len(zws_body) - 6)]
+    seeds.append(hint + zws_body + b"trailing bytes")
+    # A forged dictionary, lc + lp above 4, and a property byte out of range.
+    for properties in (b"\x5d\xff\xff\xff\xff", b"\x5d\x00\x00\x00\x00",
+                       b"\x6f\x00\x00\x80\x00", b"\xe1\x00\x00\x80\x00"):
+        seeds.append(hint + with_properties(zws_body, properties))
     return seeds
 
 
@@ -133,6 +168,7 @@ def main():
     output = Path(sys.argv[1])
     damaged = damaged_streams(sys.argv[2])
     write_corpus(output / "decompress_body_fuzzer", decompress_body_seeds(damaged))
+    write_corpus(output / "decompress_lzma_body_fuzzer", decompress_lzma_body_seeds())
     write_corpus(output / "split_arguments_fuzzer", split_arguments_seeds())
     write_corpus(output / "convert_in_place_fuzzer", convert_in_place_seeds(damaged))
 
