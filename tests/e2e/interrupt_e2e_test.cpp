@@ -233,6 +233,8 @@ void WriteFiles(const fs::path& directory, const Scenario& scenario) {
 ChildResult RunTraced(const Scenario& scenario, const fs::path& directory,
                       const std::vector<std::string>& straceOptions) {
     std::vector<std::string> argv{kStrace, "-qq", "-e", kTracedCalls};
+    const std::vector<std::string> environment = WithoutLeakCheck();
+    argv.insert(argv.end(), environment.begin(), environment.end());
     argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
     argv.emplace_back(scenario.program);
     for (std::size_t index = 0; index < scenario.count; ++index) {

@@ -302,6 +302,15 @@ std::vector<std::string> DiskCalls(const fs::path& log) {
     return calls;
 }
 
+// strace with `options`, to be put before a program.
+std::vector<std::string> Traced(const std::vector<std::string>& options) {
+    std::vector<std::string> prefix{kStrace, "-qq"};
+    const std::vector<std::string> environment = WithoutLeakCheck();
+    prefix.insert(prefix.end(), environment.begin(), environment.end());
+    prefix.insert(prefix.end(), options.begin(), options.end());
+    return prefix;
+}
+
 TEST(SyncTest, NewFileThenFolderReachTheDiskAroundTheRename) {
     if (const std::optional<std::string> reason = TracingUnavailable()) {
         GTEST_SKIP() << *reason;
@@ -319,8 +328,8 @@ TEST(SyncTest, NewFileThenFolderReachTheDiskAroundTheRename) {
             const RunResult result =
                 Runner().Run(facts->program, arguments,
                              {.workingDirectory = directory.Path(),
-                              .runPrefix = {kStrace, "-qq", "-o", log.string(), "-e",
-                                            "trace=fdatasync,fsync,renameat,renameat2"}});
+                              .runPrefix = Traced({"-o", log.string(), "-e",
+                                                   "trace=fdatasync,fsync,renameat,renameat2"})});
             EXPECT_TRUE(RanAsExpected(result, facts->program, std::nullopt));
             EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(directory / "m.swf"),
                                    facts->converted(Body(), kVersion)));

@@ -19,16 +19,18 @@ std::optional<std::string> TracingUnavailable() {
     return "strace cannot trace here: " + probe.errors;
 }
 
+std::vector<std::string> WithoutLeakCheck() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return {"-E", "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                      ":detect_leaks=0"};
+}
+
 std::vector<std::string> HoldAt(const HeldCall& held) {
     const auto microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(held.delay).count();
-    // LeakSanitizer cannot work under ptrace and says so on stderr at the
-    // exit: a program of an ASan build leaves its leak check out while
-    // traced. Other builds ignore the setting.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> prefix{
-        kStrace, "-qq", "-E",
-        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"};
+    std::vector<std::string> prefix{kStrace, "-qq"};
+    const std::vector<std::string> environment = WithoutLeakCheck();
+    prefix.insert(prefix.end(), environment.begin(), environment.end());
     // -P counts and logs only the calls that name the file or use a
     // descriptor open on it.
     const std::vector<std::string> options{"-o",

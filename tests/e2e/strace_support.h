@@ -17,6 +17,11 @@ inline constexpr const char* kStrace = "/usr/bin/strace";
 // or nothing when it can.
 std::optional<std::string> TracingUnavailable();
 
+// strace's options that start a traced program of an ASan build without
+// its leak check: LeakSanitizer cannot work under ptrace, says so on stderr
+// and ends the program with SIGABRT at its exit. Other builds ignore them.
+std::vector<std::string> WithoutLeakCheck();
+
 // A call of a run at which strace holds it.
 struct HeldCall {
     std::string name;            // "write", "openat"
