@@ -4,12 +4,14 @@
 // between the naming of the new file and the rename leaves that file
 // beside the old movie, whole. Labelled "slow": tens of conversions of
 // tens of megabytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -69,6 +71,28 @@ std::vector<std::string> OtherNames(const fs::path& folder) {
     return names;
 }
 
+// Reads the whole file as a plain reader does: one opening, then reads of
+// large blocks to the end.
+Bytes ReadAsAReader(const fs::path& path) {
+    Bytes bytes;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    constexpr std::size_t kBlock = 4 * kMiB;
+    for (;;) {
+        const std::size_t filled = bytes.size();
+        bytes.resize(filled + kBlock);
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, kBlock);
+        bytes.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got <= 0) {
+            break;
+        }
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
 TEST(ReaderWithoutLockTest, EveryReadIsTheOldMovieOrTheNewOne) {
     const Bytes body = fixtures::TextLikeBytes(32 * kMiB, 17);
     const Bytes plain = fixtures::MakeFws(body);
@@ -78,26 +102,32 @@ TEST(ReaderWithoutLockTest, EveryReadIsTheOldMovieOrTheNewOne) {
     fixtures::WriteFile(movie, plain);
 
     std::atomic<bool> done{false};
-    int reads = 0;
+    std::atomic<int> reads{0};
     int torn = 0;
     std::thread reader([&] {
         while (!done) {
-            const Bytes seen = fixtures::ReadFile(movie);
-            ++reads;
+            const Bytes seen = ReadAsAReader(movie);
             torn += seen == plain || seen == compressed ? 0 : 1;
+            ++reads;
         }
     });
-    constexpr int kRoundTrips = 3;
-    for (int trip = 0; trip < kRoundTrips; ++trip) {
+    // Round trips until the reader has read often enough to tell, and at
+    // least a few of them.
+    constexpr int kLeastRoundTrips = 3;
+    constexpr int kMostRoundTrips = 30;
+    constexpr int kEnoughReads = 20;
+    int trips = 0;
+    while (trips < kMostRoundTrips && (trips < kLeastRoundTrips || reads < kEnoughReads)) {
         for (const ProgramFacts* facts : programs::BothPrograms()) {
             const int status = Reap(Spawn(facts->program, movie));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << facts->tag;
         }
+        ++trips;
     }
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-    EXPECT_GT(reads, 2 * kRoundTrips) << "too few reads to tell";
+    EXPECT_GE(reads, kEnoughReads) << "too few reads to tell, in " << trips << " round trips";
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), plain));
 }
 
