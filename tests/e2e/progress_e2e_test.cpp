@@ -1,5 +1,6 @@
 // The progress line of a long conversion: brelko --format=lzma on a movie
-// of about 2 MiB runs for more than a second on this machine; with stderr
+// of about 8 MiB runs for several seconds (a second and more for each 2 MiB
+// on this machine, idle); with stderr
 // a pseudo-terminal the line is shown and erased, with stderr a file it is
 // never written. Slow (seconds of LZMA), so kept with the slow cases.
 #include <gtest/gtest.h>
@@ -18,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
-// Text keeps LZMA busy for about a second per MiB: two seconds here.
+// Text keeps LZMA busy for half a second to a second per MiB: four seconds
+// or more here, far from the one second after which the line is shown.
 const Bytes& SlowBody() {
-    static const Bytes body = fixtures::TextLikeBytes(2U << 20U, 41);
+    static const Bytes body = fixtures::TextLikeBytes(8U << 20U, 41);
     return body;
 }
 
