@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -359,6 +360,11 @@ bool PrepareStreams(const ChildOptions& options, StreamEnds& ends, ServedStreams
 }
 
 }  // namespace
+
+std::string WithoutLeakCheckEntry() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+}
 
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& argv,
                      const ChildOptions& options) {

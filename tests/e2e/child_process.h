@@ -46,6 +46,11 @@ struct ChildResult {
     std::vector<std::string> problems;
 };
 
+// The environment entry ("ASAN_OPTIONS=...") that starts a child of an
+// AddressSanitizer build without its leak check, keeping the other options
+// this process has; other builds ignore it.
+std::string WithoutLeakCheckEntry();
+
 // Runs `executable` with `argv` (argv[0] included) and the standard streams
 // that `options` ask for.
 ChildResult RunChild(const std::string& executable, const std::vector<std::string>& argv,

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "e2e_support.h"
 
 namespace e2e::faults {
@@ -133,8 +134,15 @@ TEST_P(DamagedStreamTest, ConvertsAsZLibDoesOrRefusesUntouched) {
             inflates ? fixtures::MakeSwf("FWS", 10, lengthField, inflated) : before;
         fixtures::WriteFile(path, before);
 
+        // The first run that converts and the first that refuses are
+        // leak-checked; the others, which take those paths again, skip the
+        // check, which is most of a sanitizer build's run.
+        const bool leakChecked = (inflates ? tally.converted : tally.refused) == 0;
         const RunResult result =
-            Runner().Run(Program::Decompressor, {"m.swf"}, {.workingDirectory = directory.Path()});
+            Runner().Run(Program::Decompressor, {"m.swf"},
+                         {.workingDirectory = directory.Path(),
+                          .environment = leakChecked ? std::vector<std::string>{}
+                                                     : std::vector{WithoutLeakCheckEntry()}});
         const Bytes after = fixtures::ReadFile(path);
         ++tally.runs;
         ++(inflates ? tally.converted : tally.refused);

@@ -1,6 +1,5 @@
 #include "strace_support.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -20,9 +19,7 @@ std::optional<std::string> TracingUnavailable() {
 }
 
 std::vector<std::string> WithoutLeakCheck() {
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    return {"-E", "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-                      ":detect_leaks=0"};
+    return {"-E", WithoutLeakCheckEntry()};
 }
 
 std::vector<std::string> HoldAt(const HeldCall& held) {
