@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lzma_codec.h"
+#include "progress.h"
 #include "unbrelko.h"
 #include "unbrelko_native.h"
 
@@ -30,8 +31,9 @@ LzmaOptions DecodeProperties(const std::uint8_t* properties) {
 
 }  // namespace
 
-MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
-                               std::int32_t sizeHint, MemorySource& memory) {
+MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                      std::int32_t sizeHint, MemorySource& memory,
+                                      std::uint64_t step) {
     constexpr auto kLargestBody = static_cast<std::int64_t>(kMaxSwfSize - SwfHeader::kSize);
     if (sizeHint < 0 || sizeHint > kLargestBody ||
         static_cast<std::size_t>(bodyLength) < kLzmaPrefixSize) {
@@ -51,15 +53,26 @@ MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength
     LzmaStream decoder;
     lzma_stream& stream = decoder.Stream();
     CheckLzma(lzma_raw_decoder(&stream, filters.data()));
+    const std::uint64_t dataLength = static_cast<std::size_t>(bodyLength) - kLzmaPrefixSize;
     stream.next_in = body + kLzmaPrefixSize;
-    stream.avail_in = static_cast<std::size_t>(bodyLength) - kLzmaPrefixSize;
+    stream.avail_in = dataLength;
     stream.next_out = output.Data();
-    stream.avail_out = output.Size();
-    // Each call either makes progress or, the second time it cannot,
-    // returns LZMA_BUF_ERROR: input that ends before the data's end.
+    stream.avail_out = 0;
+    // The data go in whole (liblzma 5.4 refuses an end marker whose bytes
+    // arrive in two pieces after the output is complete); the output is
+    // given `step` bytes at a time, each step reported. Each call either
+    // makes progress or, the second time it cannot, returns LZMA_BUF_ERROR:
+    // data that end before their end.
+    std::uint64_t given = 0;
     lzma_ret result = LZMA_OK;
     while (result == LZMA_OK) {
+        if (stream.avail_out == 0 && given < outputSize) {
+            const std::uint64_t piece = std::min(step, outputSize - given);
+            stream.avail_out = static_cast<std::size_t>(piece);
+            given += piece;
+        }
         result = lzma_code(&stream, LZMA_RUN);
+        ReportProgress(stream.total_in, dataLength);
     }
     if (result != LZMA_STREAM_END) {
         throw LzmaError(result);
@@ -68,6 +81,11 @@ MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength
         throw LzmaError(LZMA_DATA_ERROR);
     }
     return output;
+}
+
+MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
+                               std::int32_t sizeHint, MemorySource& memory) {
+    return DecompressLzmaBodyInSteps(body, bodyLength, sizeHint, memory, kProgressStep);
 }
 
 }  // namespace unbrelko

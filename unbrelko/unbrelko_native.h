@@ -21,6 +21,13 @@ namespace unbrelko {
 MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                                std::int32_t sizeHint, MemorySource& memory);
 
+// The same, with the output made `step` bytes at a time and the data taken
+// reported after each step (progress.h); DecompressLzmaBody takes
+// kProgressStep.
+MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
+                                      std::int32_t sizeHint, MemorySource& memory,
+                                      std::uint64_t step);
+
 // The native program: CWS and ZWS movies.
 const ProgramDefinition& NativeProgram();
 

@@ -3,12 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lzma_codec.h"
 #include "lzma_fixtures.h"
+#include "progress.h"
 #include "recording_memory.h"
 #include "unbrelko_native.h"
 
@@ -22,11 +26,12 @@ struct Outcome {
     lzma_ret result = LZMA_OK;     // what the refusal carries
 };
 
-Outcome Decode(const Bytes& body, std::int64_t size) {
+// The output made `step` bytes at a time.
+Outcome Decode(const Bytes& body, std::int64_t size, std::uint64_t step = kProgressStep) {
     try {
-        const MemoryBlock block =
-            unbrelko::DecompressLzmaBody(body.data(), static_cast<std::int32_t>(body.size()),
-                                         static_cast<std::int32_t>(size), HeapMemory());
+        const MemoryBlock block = unbrelko::DecompressLzmaBodyInSteps(
+            body.data(), static_cast<std::int32_t>(body.size()), static_cast<std::int32_t>(size),
+            HeapMemory(), step);
         return {Bytes(block.Data(), block.Data() + block.Size())};
     } catch (const LzmaError& error) {
         return {std::nullopt, error.Result()};
@@ -45,6 +50,9 @@ const Bytes kText = fixtures::TextLikeBytes(100'000, 3);
 const Bytes kBinary = fixtures::RandomBytes(20'000, 4);
 const LzmaSettings kMarked{.endMarker = true};
 const LzmaSettings kUnmarked{.endMarker = false};
+// Steps in which the output is made: one byte, a few, one page, and the
+// programs' own.
+constexpr std::array<std::uint64_t, 4> kSteps{1, 7, 4096, kProgressStep};
 
 TEST(DecompressLzmaBody, DecodesDataWithAndWithoutEndMarker) {
     struct Case {
@@ -63,10 +71,12 @@ TEST(DecompressLzmaBody, DecodesDataWithAndWithoutEndMarker) {
         {"preset 6", kText, {.preset = 6}},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = Decode(
-            fixtures::MakeZwsBody(fixtures::LzmaCompress(c.body, c.settings)), SizeOf(c.body));
-        ASSERT_TRUE(outcome.decoded) << c.name << ": " << outcome.result;
-        EXPECT_EQ(*outcome.decoded, c.body) << c.name;
+        const Bytes zws = fixtures::MakeZwsBody(fixtures::LzmaCompress(c.body, c.settings));
+        for (const std::uint64_t step : kSteps) {
+            const Outcome outcome = Decode(zws, SizeOf(c.body), step);
+            ASSERT_TRUE(outcome.decoded) << c.name << ", step " << step << ": " << outcome.result;
+            EXPECT_EQ(*outcome.decoded, c.body) << c.name << ", step " << step;
+        }
     }
 }
 
@@ -149,9 +159,38 @@ TEST(DecompressLzmaBody, RefusesWhatItCannotDecodeExactly) {
          fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, {.lclppb = std::uint8_t{225}})),
          SizeOf(kText)});
     for (const Case& c : cases) {
-        const Outcome outcome = Decode(c.body, c.size);
-        EXPECT_FALSE(outcome.decoded) << c.name;
+        for (const std::uint64_t step : kSteps) {
+            const Outcome outcome = Decode(c.body, c.size, step);
+            EXPECT_FALSE(outcome.decoded) << c.name << ", step " << step;
+        }
     }
+}
+
+// Every step is reported: how much of the data the decoder has taken, up
+// to all of it.
+TEST(DecompressLzmaBody, ReportsTheDataTakenAtEveryStep) {
+    class Recorder final : public ProgressSink {
+    public:
+        void Fed(std::uint64_t fed, std::uint64_t total) override {
+            reports.emplace_back(fed, total);
+        }
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    };
+    const Bytes zws = fixtures::MakeZwsBody(fixtures::LzmaCompress(kBinary));
+    const std::uint64_t dataLength = zws.size() - kLzmaPrefixSize;
+    Recorder recorder;
+    SetProgressSink(&recorder);
+    const Outcome outcome = Decode(zws, SizeOf(kBinary), 4096);
+    SetProgressSink(nullptr);
+    ASSERT_TRUE(outcome.decoded);
+    ASSERT_GE(recorder.reports.size(), kBinary.size() / 4096);
+    std::uint64_t before = 0;
+    for (const auto& [fed, total] : recorder.reports) {
+        EXPECT_EQ(total, dataLength);
+        EXPECT_GE(fed, before);
+        before = fed;
+    }
+    EXPECT_EQ(recorder.reports.back().first, dataLength);
 }
 
 // VmSize of this process, in bytes.
