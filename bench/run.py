@@ -66,6 +66,16 @@ PEER_JUDGED_BELOW = 0.95  # the floor's share of the peer's run that makes the p
 USAGE_OVER_TRUE = 1.25
 MEMORY_ALLOWANCE = 6 * MIB  # above the file and the converted body
 ZWS_DECODE_ALLOWANCE = 1 * MIB  # above the file, the body and min(dictionary, body)
+# The programs keep a file or body of 64 KiB or more in huge pages, which
+# it fills whole once it is written (for speed: a 1 MiB run in small pages
+# takes 1.3 to 1.6 times as long); the LZMA rows' allowances count those
+# two blocks so.
+HUGE_PAGE = 2 * MIB
+
+
+def in_huge_pages(size):
+    """What a block of the programs' holds once written: whole huge pages."""
+    return -(-size // HUGE_PAGE) * HUGE_PAGE
 SEVERAL_FILES_SLACK = 2 * MIB  # above the biggest file's run alone
 
 
@@ -217,11 +227,13 @@ def make_lzma_fixture(bench, directory, kind, size_mib):
         "label": "--format=lzma", "source": files["fws"], "target": files["zws"],
         "bare": bare["compress"], "codec_format": "lzma", "preset": 6, "dictionary": dictionary,
         "file": len(movie), "converted_body": len(zws) - header,
-        "allowance": len(movie) + len(body) + bench.floor_memory("lzma-encoder-memory", len(body))}
+        "allowance": in_huge_pages(len(movie)) + in_huge_pages(len(body))
+        + bench.floor_memory("lzma-encoder-memory", len(body))}
     case["lzma-decompress"] = {
         "label": "ZWS", "source": files["zws"], "target": files["fws"],
         "bare": bare["decompress"], "file": len(zws), "converted_body": len(body),
-        "allowance": len(zws) + len(body) + min(dictionary, len(body)) + ZWS_DECODE_ALLOWANCE}
+        "allowance": in_huge_pages(len(zws)) + in_huge_pages(len(body)) + min(dictionary, len(body))
+        + ZWS_DECODE_ALLOWANCE}
     return case
 
 
