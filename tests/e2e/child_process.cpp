@@ -47,7 +47,7 @@ struct StartFailure {
 
 constexpr const char* kStartSteps[] = {
     "open the standard streams", "redirect the standard streams",
-    "change the directory",      "set RLIMIT_FSIZE",
+    "change the directory",      "set RLIMIT_FSIZE or RLIMIT_AS",
     "set the signal state",      "turn off address randomisation",
     "drop privileges",           "execute the program"};
 
@@ -99,6 +99,13 @@ struct StreamEnds {
         const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit),
                            static_cast<rlim_t>(*options.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            fail();
+        }
+    }
+    if (options.addressSpaceLimit) {
+        const rlimit limit{static_cast<rlim_t>(*options.addressSpaceLimit),
+                           static_cast<rlim_t>(*options.addressSpaceLimit)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             fail();
         }
     }

@@ -16,6 +16,8 @@ struct ChildOptions {
     std::filesystem::path workingDirectory;
     // RLIMIT_FSIZE for the child, in bytes.
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+    // RLIMIT_AS for the child, in bytes.
+    std::optional<std::uint64_t> addressSpaceLimit = std::nullopt;
     // Signals ignored in the child (SIGXFSZ for a program that cannot
     // ignore it itself, SIGPIPE as some callers leave it); SIGXFSZ and
     // SIGPIPE are at their defaults otherwise.

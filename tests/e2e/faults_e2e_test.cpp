@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -331,6 +332,61 @@ TEST(LargestHintTest, LengthField2GiBPlus7ConvertsOrIsRefusedUntouched) {
             HoldsBytes(fixtures::ReadFile(path),
                        converted ? fixtures::MakeSwf("FWS", 10, kLengthField, body) : before));
         EXPECT_FALSE(converted && !row.inflates) << "a damaged stream was converted";
+    }
+}
+
+// --- the want of memory -----------------------------------------------------
+
+// A movie of 128 MiB (sparse, after its header) where the address space
+// holds less: the file cannot be read into memory, and it stays as it was.
+// Named alone, it gets the text alone; among several files, or found by
+// -r, the text names it, and the other file still converts.
+TEST(WantOfMemoryTest, NamesTheFileWhenSeveralAreConverted) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build cannot start in a limited address space";
+#endif
+    constexpr std::uint64_t kAddressSpace = std::uint64_t{96} << 20U;
+    constexpr std::uint64_t kHungrySize = std::uint64_t{128} << 20U;
+    const std::string& text = programs::Decompressor().allocationText;
+    const Bytes body = fixtures::TextLikeBytes(20000, 14);
+    const auto lengthField = static_cast<std::uint32_t>(body.size() + 8);
+    const Bytes modest = fixtures::MakeSwf("CWS", 10, lengthField, fixtures::ZLibCompress(body));
+    const Bytes modestConverted = fixtures::MakeSwf("FWS", 10, lengthField, body);
+    const Bytes hungryHeader = fixtures::MakeSwf("CWS", 10, 0x10000000U, {});
+    struct Row {
+        const char* name;
+        std::string folder;  // where the files are, below the working directory
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {"one file", ".", {"big.swf"}, text},
+        {"two files", ".", {"big.swf", "ok.swf"}, text + ": big.swf"},
+        {"a folder walked", "movies", {"-r", "movies"}, text + ": movies/big.swf"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fixtures::TempDir directory;
+        const fs::path folder = directory / row.folder;
+        fs::create_directories(folder);
+        fixtures::WriteFile(folder / "big.swf", hungryHeader);
+        fs::resize_file(folder / "big.swf", kHungrySize);
+        fixtures::WriteFile(folder / "ok.swf", modest);
+        const bool okNamed = row.arguments.size() > 1;
+
+        const RunResult result = Runner().Run(
+            Program::Decompressor, row.arguments,
+            {.workingDirectory = directory.Path(), .addressSpaceLimit = kAddressSpace});
+
+        EXPECT_TRUE(RanAsExpected(result, Program::Decompressor, row.message));
+        EXPECT_EQ(fs::file_size(folder / "big.swf"), kHungrySize);
+        Bytes start(hungryHeader.size());
+        std::ifstream(folder / "big.swf", std::ios::binary)
+            .read(reinterpret_cast<char*>(start.data()),
+                  static_cast<std::streamsize>(start.size()));
+        EXPECT_EQ(start, hungryHeader);
+        EXPECT_TRUE(
+            HoldsBytes(fixtures::ReadFile(folder / "ok.swf"), okNamed ? modestConverted : modest));
     }
 }
 

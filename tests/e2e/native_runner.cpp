@@ -80,6 +80,7 @@ RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arg
     ChildResult child = RunChild(executable, argv,
                                  {.workingDirectory = options.workingDirectory,
                                   .fileSizeLimit = options.fileSizeLimit,
+                                  .addressSpaceLimit = options.addressSpaceLimit,
                                   .ignoredSignals = ignoredSignals,
                                   .unprivileged = options.unprivileged,
                                   .environment = options.environment,

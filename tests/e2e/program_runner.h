@@ -89,6 +89,8 @@ struct RunOptions {
     std::filesystem::path workingDirectory;
     // RLIMIT_FSIZE for the program's process, in bytes.
     std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+    // RLIMIT_AS for the program's process, in bytes: native programs only.
+    std::optional<std::uint64_t> addressSpaceLimit = std::nullopt;
     // Run as a user without privileges (where the runner is privileged), so
     // that file modes apply. The working directory must be searchable.
     bool unprivileged = false;

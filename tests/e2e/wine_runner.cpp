@@ -288,6 +288,9 @@ std::vector<std::string> UnsupportedOptions(const RunOptions& options) {
     if (!options.environment.empty()) {
         unsupported.emplace_back("the Windows runner keeps its own environment");
     }
+    if (options.addressSpaceLimit) {
+        unsupported.emplace_back("Wine needs more address space than a movie's conversion");
+    }
     if (!options.runPrefix.empty()) {
         unsupported.emplace_back("the Windows programs cannot be run under another tool");
     }
