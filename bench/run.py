@@ -69,7 +69,8 @@ ZWS_DECODE_ALLOWANCE = 1 * MIB  # above the file, the body and min(dictionary, b
 # The programs keep a file or body of 64 KiB or more in huge pages, which
 # it fills whole once it is written (for speed: a 1 MiB run in small pages
 # takes 1.3 to 1.6 times as long); the LZMA rows' allowances count those
-# two blocks so.
+# two blocks so, and the encoder's body as the larger of the body and the
+# LZMA data (incompressible data grow).
 HUGE_PAGE = 2 * MIB
 
 
@@ -227,7 +228,7 @@ def make_lzma_fixture(bench, directory, kind, size_mib):
         "label": "--format=lzma", "source": files["fws"], "target": files["zws"],
         "bare": bare["compress"], "codec_format": "lzma", "preset": 6, "dictionary": dictionary,
         "file": len(movie), "converted_body": len(zws) - header,
-        "allowance": in_huge_pages(len(movie)) + in_huge_pages(len(body))
+        "allowance": in_huge_pages(len(movie)) + in_huge_pages(max(len(body), len(zws) - header))
         + bench.floor_memory("lzma-encoder-memory", len(body))}
     case["lzma-decompress"] = {
         "label": "ZWS", "source": files["zws"], "target": files["fws"],
