@@ -44,8 +44,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from swf_samples import binary_like, cws, fws, incompressible, text_like  # noqa: E402
+from swf_samples import binary_like, cws, fws, incompressible, text_like
 
 MIB = 1 << 20
 KINDS = {"text": ("text-like", text_like), "binary": ("binary-like", binary_like),

@@ -56,9 +56,9 @@ function(brelko_add_windows_program target)
     set(icon ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/${target}.ico)
     add_custom_command(
         OUTPUT ${icon}
-        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/make_icon.py
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/platform/windows/make_icon.py
                 --style ${ARG_ICON_STYLE} --output ${icon}
-        DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make_icon.py
+        DEPENDS ${PROJECT_SOURCE_DIR}/platform/windows/make_icon.py
         COMMENT "Drawing the icon of ${target}"
         VERBATIM)
     # The icon is drawn once, by this target, before either program's

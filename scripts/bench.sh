@@ -37,5 +37,5 @@ fi
     cmake --build --preset release -j2 --target brelko unbrelko >/dev/null
 )
 
-exec python3 bench/run.py --build build/bench --static build/bench-static \
+PYTHONPATH="$root/scripts${PYTHONPATH:+:$PYTHONPATH}" exec python3 bench/run.py --build build/bench --static build/bench-static \
     --baseline "$baseline_tree/build/release" --baseline-name "$baseline" "$@"

@@ -27,8 +27,7 @@ import sys
 import tempfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from swf_samples import fws, text_like  # noqa: E402
+from swf_samples import fws, text_like
 
 
 class Failure(Exception):
