@@ -12,15 +12,17 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:crtvqhV";
+constexpr const char* kShortOptions = "-:crtvqhV123456789";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
 constexpr int kFormat = 0x100;
 constexpr int kSynchronous = 0x101;
+constexpr int kFast = 0x102;
+constexpr int kBest = 0x103;
 
 // Every program's long options, then those a program may add, then the end.
-constexpr std::size_t kCommonLongOptions = 8;
+constexpr std::size_t kCommonLongOptions = 10;
 const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"recursive", no_argument, nullptr, 'r'},
@@ -30,6 +32,8 @@ const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"sync", no_argument, nullptr, kSynchronous},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"fast", no_argument, nullptr, kFast},
+    {"best", no_argument, nullptr, kBest},
     {"format", required_argument, nullptr, kFormat},
     {nullptr, 0, nullptr, 0},
 }};
@@ -39,6 +43,9 @@ std::vector<option> LongOptions(NativeOptionSet extra) {
     std::vector<option> options(kLongOptions.begin(), kLongOptions.begin() + kCommonLongOptions);
     if (extra.format) {
         options.push_back(kLongOptions[kCommonLongOptions]);
+    }
+    if (extra.reverse != 0) {
+        options.push_back({extra.reverseName, no_argument, nullptr, extra.reverse});
     }
     options.push_back(kLongOptions.back());
     return options;
@@ -52,6 +59,24 @@ std::string LongOptionNamed(int value) {
         }
     }
     return {};
+}
+
+// The long options that `written` ("--ver", perhaps with "=value") could
+// stand for, when it could stand for more than one and names none whole.
+std::vector<std::string> Possibilities(const char* written, const std::vector<option>& options) {
+    const char* name = written + 2;
+    const std::size_t length = std::strcspn(name, "=");
+    std::vector<std::string> matches;
+    for (const option& each : options) {
+        if (each.name == nullptr || std::strncmp(each.name, name, length) != 0) {
+            continue;
+        }
+        if (std::strlen(each.name) == length) {
+            return {};
+        }
+        matches.push_back(std::string("--") + each.name);
+    }
+    return matches.size() > 1 ? matches : std::vector<std::string>{};
 }
 
 bool IsLongOption(const char* argument) {
@@ -73,14 +98,27 @@ std::string RefusedOption(const char* argument, int shortOption) {
 NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet extra) {
     const std::vector<option> longOptions = LongOptions(extra);
     NativeCommandLine line;
+    std::string shortOptions = kShortOptions;
+    if (extra.reverse != 0) {
+        shortOptions += extra.reverse;
+    }
     opterr = 0;
     optind = 0;  // 0 makes glibc start afresh, its own state included
     for (;;) {
         // Operands come back in order, so this is the argument being read.
         const int current = optind == 0 ? 1 : optind;
-        const int option = getopt_long(argc, argv, kShortOptions, longOptions.data(), nullptr);
+        const int option =
+            getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (option == -1) {
             break;
+        }
+        if (extra.reverse != 0 && option == extra.reverse) {
+            line.reverse = true;
+            continue;
+        }
+        if (option >= '1' && option <= '9') {
+            line.level = option - '0';
+            continue;
         }
         switch (option) {
             case kOperand:
@@ -110,6 +148,12 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
             case 'V':
                 line.version = true;
                 break;
+            case kFast:
+                line.level = kFastestLevel;
+                break;
+            case kBest:
+                line.level = kBestLevel;
+                break;
             case kFormat:
                 line.format = optarg;
                 break;
@@ -123,6 +167,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 if (line.refusedOption.empty() && current < argc) {
                     line.refusedOption = RefusedOption(argv[current], optopt);
                     line.valueRefused = IsLongOption(argv[current]) && optopt != 0;
+                    if (IsLongOption(argv[current]) && optopt == 0) {
+                        line.possibilities = Possibilities(argv[current], longOptions);
+                    }
                 }
                 break;
         }
