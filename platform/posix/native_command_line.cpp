@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -21,9 +22,8 @@ constexpr int kSynchronous = 0x101;
 constexpr int kFast = 0x102;
 constexpr int kBest = 0x103;
 
-// Every program's long options, then those a program may add, then the end.
-constexpr std::size_t kCommonLongOptions = 10;
-const std::array<option, kCommonLongOptions + 2> kLongOptions{{
+// Every program's long options.
+const std::array<option, 10> kCommonLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
@@ -34,31 +34,28 @@ const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"version", no_argument, nullptr, 'V'},
     {"fast", no_argument, nullptr, kFast},
     {"best", no_argument, nullptr, kBest},
-    {"format", required_argument, nullptr, kFormat},
-    {nullptr, 0, nullptr, 0},
 }};
+// One a program may add.
+const option kFormatOption{"format", required_argument, nullptr, kFormat};
 
-// The long options of a program that takes `extra` as well.
+// The long options of a program that takes `extra` as well, then the end.
 std::vector<option> LongOptions(NativeOptionSet extra) {
-    std::vector<option> options(kLongOptions.begin(), kLongOptions.begin() + kCommonLongOptions);
+    std::vector<option> options(kCommonLongOptions.begin(), kCommonLongOptions.end());
     if (extra.format) {
-        options.push_back(kLongOptions[kCommonLongOptions]);
+        options.push_back(kFormatOption);
     }
     if (extra.reverse != 0) {
         options.push_back({extra.reverseName, no_argument, nullptr, extra.reverse});
     }
-    options.push_back(kLongOptions.back());
+    options.push_back({nullptr, 0, nullptr, 0});
     return options;
 }
 
 // The full name of the long option that getopt_long reported by `value`.
-std::string LongOptionNamed(int value) {
-    for (const option& each : kLongOptions) {
-        if (each.name != nullptr && each.val == value) {
-            return std::string("--") + each.name;
-        }
-    }
-    return {};
+std::string LongOptionNamed(int value, const std::vector<option>& options) {
+    const auto found = std::ranges::find_if(
+        options, [value](const option& each) { return each.name != nullptr && each.val == value; });
+    return found != options.end() ? std::string("--") + found->name : std::string();
 }
 
 // The long options that `written` ("--ver", perhaps with "=value") could
@@ -159,7 +156,7 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 break;
             case ':':  // a value missing at the end of the arguments
                 if (line.refusedOption.empty()) {
-                    line.refusedOption = LongOptionNamed(optopt);
+                    line.refusedOption = LongOptionNamed(optopt, longOptions);
                     line.valueMissing = true;
                 }
                 break;

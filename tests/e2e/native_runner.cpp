@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -37,13 +38,7 @@ class NativeRunner final : public ProgramRunner {
 public:
     // Each caption stands for the name of the program whose caption it is.
     explicit NativeRunner(const std::vector<std::string>& captions) {
-        for (const std::string& caption : captions) {
-            for (const programs::ProgramFacts* facts : programs::BothPrograms()) {
-                if (facts->caption == caption) {
-                    names_.push_back(facts->commandName);
-                }
-            }
-        }
+        std::transform(captions.begin(), captions.end(), std::back_inserter(names_), NameFor);
     }
 
     RunResult Run(Program program, const std::vector<std::string>& arguments,
@@ -74,12 +69,11 @@ private:
                                        std::vector<std::string>& problems) const;
 
     static std::string NameFor(const std::string& caption) {
-        for (const programs::ProgramFacts* facts : programs::BothPrograms()) {
-            if (facts->caption == caption) {
-                return facts->commandName;
-            }
-        }
-        return caption;
+        const std::vector<const programs::ProgramFacts*>& both = programs::BothPrograms();
+        const auto found = std::find_if(
+            both.begin(), both.end(),
+            [&caption](const programs::ProgramFacts* facts) { return facts->caption == caption; });
+        return found != both.end() ? (*found)->commandName : caption;
     }
 
     std::vector<std::string> names_;
