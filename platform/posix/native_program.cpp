@@ -74,8 +74,9 @@ std::string TryHelpLine(const ProgramDefinition& program) {
 std::string ReverseHelp(const ProgramDefinition& program) {
     std::string line =
         std::string("  -") + program.reverseOption + ", --" + program.reverseLongOption;
-    constexpr std::size_t kColumn = 17;
-    line += line.size() < kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
+    constexpr std::size_t kColumn = 17;  // where the other options' help begins
+    constexpr std::size_t kGap = 2;
+    line += std::string(line.size() + kGap < kColumn ? kColumn - line.size() : kGap, ' ');
     return line + program.reverseHelp + "\n";
 }
 

@@ -46,6 +46,15 @@ inline Message AlreadyConverted(Program program, const std::string& path) {
     return {FactsOf(program).caption, FactsOf(program).alreadyConvertedNotice + path, std::nullopt};
 }
 
+// What the build under test shows for a movie in the form the program
+// makes: the native programs leave it with a notice, the Windows programs
+// refuse it with the signature message.
+inline Message OnConvertedAlready(Program program, const std::string& path) {
+    return BuildUnderTest() == Build::Native
+               ? AlreadyConverted(program, path)
+               : Warning(program, FactsOf(program).signatureMessage + path);
+}
+
 // The native programs' line on a file done (-v).
 inline Message SizesReport(Program program, const std::string& name, std::uint64_t sizeBefore,
                            std::uint64_t sizeAfter) {

@@ -105,9 +105,9 @@ TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
         expectFiles(fixtures::MakeCws(body));
     }
     {
-        SCOPED_TRACE("compressed again: left as it is, named as given");
+        SCOPED_TRACE("compressed again: left as it is or refused, named as given");
         ExpectRun(Program::Compressor, argument, directory.Path(),
-                  AlreadyConverted(Program::Compressor, argument));
+                  OnConvertedAlready(Program::Compressor, argument));
         expectFiles(fixtures::MakeCws(body));
     }
     {
@@ -116,9 +116,9 @@ TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
         expectFiles(original);
     }
     {
-        SCOPED_TRACE("decompressed again: left as it is, named as given");
+        SCOPED_TRACE("decompressed again: left as it is or refused, named as given");
         ExpectRun(Program::Decompressor, argument, directory.Path(),
-                  AlreadyConverted(Program::Decompressor, argument));
+                  OnConvertedAlready(Program::Decompressor, argument));
         expectFiles(original);
     }
 }
