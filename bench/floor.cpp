@@ -209,5 +209,7 @@ int main(int argc, char** argv) {
                            });
     filling.formats = fillingFormats;
     // PROGRAM takes the place of the program's own path.
-    return RunNativeProgram(argc - 3, argv + 3, filling);
+    const ProgramDefinition& other =
+        program == &brelko::NativeProgram() ? unbrelko::NativeProgram() : brelko::NativeProgram();
+    return RunNativeProgram(argc - 3, argv + 3, filling, other);
 }

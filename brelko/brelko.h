@@ -10,6 +10,9 @@
 
 namespace brelko {
 
+// Deflate's level unless told otherwise: zlib's default.
+inline constexpr int kDefaultZlibLevel = 6;
+
 inline constexpr const char* ProgramCaption = "Tarnwick Brelko 1.0 (zlib 1.1.4)";
 
 // Lines joined by a lone carriage return, as the message box expects.
@@ -37,9 +40,11 @@ MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std:
                          MemorySource& memory);
 
 // The same stream, with the body fed to deflate `step` bytes at a time and
-// the progress reported after each (CompressBody's step is kProgressStep).
+// the progress reported after each (CompressBody's step is kProgressStep);
+// at another `level` (1 to 9), deflate's stream at that level.
 MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                MemorySource& memory, std::uint64_t step);
+                                MemorySource& memory, std::uint64_t step,
+                                int level = kDefaultZlibLevel);
 
 // The form every brelko makes: FWS movies compressed into CWS.
 std::span<const ConversionForm> ZlibForms();

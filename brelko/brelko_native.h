@@ -18,10 +18,19 @@ inline constexpr std::uint8_t kLowestLzmaVersion = 13;
 MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                              std::int32_t sizeHint, MemorySource& memory);
 
+// liblzma's preset unless told otherwise, its default: the normal mode with
+// the BT4 match finder and an 8 MiB dictionary. LZMA is chosen for size
+// (zlib is there for speed); the fast modes measured 2 to 4 times quicker
+// but 10 to 40 % larger, and HC4 in the normal mode larger and no quicker
+// (README.md, LZMA movies).
+inline constexpr std::uint32_t kDefaultLzmaPreset = 6;
+
 // The same, with the body fed to the encoder `step` bytes at a time and the
-// progress reported after each (CompressLzmaBody's step is kProgressStep).
+// progress reported after each (CompressLzmaBody's step is kProgressStep),
+// with liblzma's `preset` (0 to 9).
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                    MemorySource& memory, std::uint64_t step);
+                                    MemorySource& memory, std::uint64_t step,
+                                    std::uint32_t preset = kDefaultLzmaPreset);
 
 // What liblzma says the encoder of a body of `bodyLength` bytes takes, with
 // the settings CompressLzmaBody chooses (lzma_raw_encoder_memusage): the

@@ -25,9 +25,9 @@ std::uint64_t InitialCapacity(z_stream& stream, std::uint64_t bodyLength) {
 }  // namespace
 
 MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                MemorySource& memory, std::uint64_t step) {
+                                MemorySource& memory, std::uint64_t step, int level) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
-    DeflateStream deflater(Z_DEFAULT_COMPRESSION);
+    DeflateStream deflater(level);
     z_stream& stream = deflater.Stream();
     std::uint64_t capacity = InitialCapacity(stream, inputLength);
     MemoryBlock output = memory.Allocate(capacity);

@@ -9,11 +9,6 @@
 namespace brelko {
 namespace {
 
-// liblzma's default preset: the normal mode with the BT4 match finder and
-// an 8 MiB dictionary. LZMA is chosen for size (zlib is there for speed);
-// the fast modes measured 2 to 4 times quicker but 10 to 40 % larger, and
-// HC4 in the normal mode larger and no quicker (README.md, LZMA movies).
-constexpr std::uint32_t kPreset = 6;
 constexpr std::uint32_t kSmallestDictionary = 4096;  // liblzma's lowest
 
 // The body plus 1/64 and 64 KiB: more than LZMA adds to data it cannot
@@ -24,9 +19,9 @@ std::uint64_t InitialCapacity(std::uint64_t bodyLength) {
                                    kMaxSwfSize - SwfHeader::kSize);
 }
 
-lzma_options_lzma EncoderOptions(std::uint64_t bodyLength) {
+lzma_options_lzma EncoderOptions(std::uint64_t bodyLength, std::uint32_t preset) {
     lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, kPreset) != 0) {
+    if (lzma_lzma_preset(&options, preset) != 0) {
         throw LzmaError(LZMA_OPTIONS_ERROR);
     }
     // A dictionary beyond the body would only cost memory, here and in
@@ -48,14 +43,15 @@ std::array<lzma_filter, 2> EncoderFilters(lzma_options_lzma& options) {
 }  // namespace
 
 std::uint64_t LzmaEncoderMemoryUse(std::uint64_t bodyLength) {
-    lzma_options_lzma options = EncoderOptions(bodyLength);
+    lzma_options_lzma options = EncoderOptions(bodyLength, kDefaultLzmaPreset);
     return lzma_raw_encoder_memusage(EncoderFilters(options).data());
 }
 
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                    MemorySource& memory, std::uint64_t step) {
+                                    MemorySource& memory, std::uint64_t step,
+                                    std::uint32_t preset) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
-    lzma_options_lzma options = EncoderOptions(inputLength);
+    lzma_options_lzma options = EncoderOptions(inputLength, preset);
     const std::array<lzma_filter, 2> filters = EncoderFilters(options);
     std::uint64_t capacity = InitialCapacity(inputLength);
     MemoryBlock output = memory.Allocate(capacity);

@@ -1,6 +1,7 @@
 #include "brelko_native.h"
 #include "native_program.h"
+#include "unbrelko_native.h"
 
 int main(int argc, char** argv) {
-    return RunNativeProgram(argc, argv, brelko::NativeProgram());
+    return RunNativeProgram(argc, argv, brelko::NativeProgram(), unbrelko::NativeProgram());
 }

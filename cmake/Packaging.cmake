@@ -4,8 +4,9 @@
 #
 #   native:  bin/brelko, bin/unbrelko (installed by their directories),
 #            share/man/man1/brelko.1.gz and unbrelko.1.gz, a link to it,
-#            share/doc/brelko/{README.md,docs/*.png,copyright,changelog.gz}
-#            (README.md: the user's part of the source tree's README.md),
+#            share/doc/brelko/{README.md,copyright,changelog.gz}
+#            (README.md: the user's part of the source tree's README.md, on
+#            the native programs),
 #            share/bash-completion/completions/{brelko,unbrelko};
 #            packages: .tar.gz and .deb
 #   Windows: Brelko.exe, Unbrelko.exe and README.txt side by side at the
@@ -17,14 +18,14 @@
 # scripts/package.sh does both.
 include(GNUInstallDirs)
 
-# Writes README.md without its parts for developers: each runs from a line
-# that starts with "<!-- developers" to the line "<!-- end developers -->",
-# or to the end of the file.
-function(brelko_user_readme source output)
-    file(READ ${source} text)
+# Cuts from the text in `textVar` its parts marked `marker`: each runs from
+# a line that starts with "<!-- MARKER" to the line "<!-- end MARKER -->",
+# or to the end of the text.
+function(brelko_cut_marked_parts textVar marker)
+    set(text "${${textVar}}")
     set(kept "")
     while(TRUE)
-        string(FIND "${text}" "\n<!-- developers" start)
+        string(FIND "${text}" "\n<!-- ${marker}" start)
         if(start EQUAL -1)
             string(APPEND kept "${text}")
             break()
@@ -33,7 +34,7 @@ function(brelko_user_readme source output)
         string(SUBSTRING "${text}" 0 ${start} before)
         string(APPEND kept "${before}")
         string(SUBSTRING "${text}" ${start} -1 text)
-        set(endMarker "\n<!-- end developers -->\n")
+        set(endMarker "\n<!-- end ${marker} -->\n")
         string(FIND "${text}" "${endMarker}" stop)
         if(stop EQUAL -1)
             break()
@@ -42,6 +43,16 @@ function(brelko_user_readme source output)
         math(EXPR stop "${stop} + ${markerLength}")
         string(SUBSTRING "${text}" ${stop} -1 text)
     endwhile()
+    set(${textVar} "${kept}" PARENT_SCOPE)
+endfunction()
+
+# Writes README.md for the users of the native programs: without its parts
+# for developers (marked "developers") and those on the Windows programs,
+# which the package does not hold (marked "windows").
+function(brelko_user_readme source output)
+    file(READ ${source} kept)
+    brelko_cut_marked_parts(kept developers)
+    brelko_cut_marked_parts(kept windows)
     # The blank lines on both sides of a part left out become one.
     string(REGEX REPLACE "\n\n\n+" "\n\n" kept "${kept}")
     string(REGEX REPLACE "\n+$" "\n" kept "${kept}")
@@ -168,10 +179,6 @@ else()
     brelko_user_readme(${PROJECT_SOURCE_DIR}/README.md ${generated}/README.md)
     install(FILES ${generated}/README.md ${generated}/copyright ${generated}/changelog.gz
             DESTINATION ${BRELKO_DOCDIR})
-    # The pictures that README.md shows.
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/brelko-usage.png
-                  ${PROJECT_SOURCE_DIR}/docs/brelko-warning.png
-            DESTINATION ${BRELKO_DOCDIR}/docs)
     # bash finds a completion under the name of the command it completes.
     foreach(program brelko unbrelko)
         install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class ReadOutcome { Read, ReadFailed, AllocationFailed };
+enum class ReadOutcome { Read, ReadFailed, TooLarge, AllocationFailed };
 enum class WriteOutcome { Written, NotOpened, FailedAfterOpen };
 
 // The first room for a movie read from a stream of unknown length, which
@@ -26,8 +26,11 @@ ReadOutcome ReadWholeFile(PlatformFile& file, MemorySource& memory, OriginalFile
     const std::optional<std::uint64_t> size = file.QuerySize();
     // Never convert a prefix of a larger file: refuse what the 32-bit counts
     // cannot describe.
-    if (!size || *size > kMaxSwfSize) {
+    if (!size) {
         return ReadOutcome::ReadFailed;
+    }
+    if (*size > kMaxSwfSize) {
+        return ReadOutcome::TooLarge;
     }
     try {
         original.contents = memory.Allocate(static_cast<std::size_t>(*size));
@@ -64,12 +67,15 @@ ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBl
             break;
         }
         if (room > kMaxSwfSize) {
-            return ReadOutcome::ReadFailed;  // more than a movie can hold
+            return ReadOutcome::TooLarge;  // more than a movie can hold
         }
         room = std::min<std::size_t>(room * 2, kMaxSwfSize + 1);
     }
-    if (stream.ReadFailed() || filled > kMaxSwfSize) {
+    if (stream.ReadFailed()) {
         return ReadOutcome::ReadFailed;
+    }
+    if (filled > kMaxSwfSize) {
+        return ReadOutcome::TooLarge;
     }
     contents.Resize(filled);  // a shrink: never fails
     return ReadOutcome::Read;
@@ -139,23 +145,26 @@ private:
 // Rewrites the file that `source` reads, or puts the original back when the
 // rewrite fails half-way. From just before the file is opened for writing
 // until it is whole again, converted or restored, nothing that can be held
-// ends the process.
+// ends the process. `cause` gets the cause of a failure, where told.
 WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfHeader& header,
                               const MemoryBlock& convertedBody, const OriginalFile& original,
-                              Platform& platform) {
+                              Platform& platform, std::string& cause) {
     const InterruptionsHeld held(platform);
     const std::unique_ptr<PlatformFile> file = source.OpenToRewrite(path);
     if (!file) {
+        cause = source.FailureCause();
         return WriteOutcome::NotOpened;
     }
     const Rewrite rewrite = WriteConvertedMovie(*file, header, convertedBody);
     if (!rewrite.written) {
+        cause = file->FailureCause();  // before the restore can change it
         RestoreOriginal(*file, original, rewrite);
         return WriteOutcome::FailedAfterOpen;
     }
     if (file->Close()) {
         return WriteOutcome::Written;
     }
+    cause = file->FailureCause();
     // The system reports that what was written may not have reached the
     // file: write the original back through a new opening of the same file.
     if (const std::unique_ptr<PlatformFile> again = source.OpenToRewrite(path)) {
@@ -173,11 +182,24 @@ public:
           platform_(platform),
           allocationFailure_(allocationFailure) {}
 
-    // Shows `prefix` followed by the path; returns a failed result so that
-    // callers can report and fail in one statement.
+    // Shows `prefix` followed by the path and, where one is told, ": " and
+    // the cause; returns a failed result so that callers can report and fail
+    // in one statement.
     [[nodiscard]] ConversionResult Fail(
-        const char* prefix, ConversionOutcome outcome = ConversionOutcome::Failed) const {
-        ShowWarning(direction_.caption, std::string(prefix) + path_, platform_);
+        const char* prefix, const std::string& cause = {},
+        ConversionOutcome outcome = ConversionOutcome::Failed) const {
+        return FailNaming(path_, prefix, cause, outcome);
+    }
+
+    // The same for a failure of what `name` names rather than the path.
+    [[nodiscard]] ConversionResult FailNaming(
+        const char* name, const char* prefix, const std::string& cause = {},
+        ConversionOutcome outcome = ConversionOutcome::Failed) const {
+        std::string text = std::string(prefix) + name;
+        if (!cause.empty()) {
+            text += ": " + cause;
+        }
+        ShowWarning(direction_.caption, text, platform_);
         return {outcome};
     }
 
@@ -220,15 +242,19 @@ std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platfo
                 static_cast<void>(report.Fail(kFileDoesNotExistMessage));
                 return nullptr;
             case Existence::Unreadable:
-                static_cast<void>(report.Fail(kFileReadErrorMessage));
+                static_cast<void>(report.Fail(kFileReadErrorMessage, platform.FailureCause()));
                 return nullptr;
         }
         std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
+        if (!file) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage, platform.FailureCause()));
+            return nullptr;
+        }
         const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()),
                                    std::chrono::milliseconds::zero());
-        if (!file || file->Lock(kind, left) == LockOutcome::Failed) {
-            static_cast<void>(report.Fail(kFileReadErrorMessage));
+        if (file->Lock(kind, left) == LockOutcome::Failed) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage, file->FailureCause()));
             return nullptr;
         }
         if (file->IsNamedBy(path)) {
@@ -241,6 +267,13 @@ std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platfo
     }
 }
 
+// Whether the header names a movie in the form that `direction` makes.
+bool IsConvertedAlready(const ConversionDirection& direction, const SwfHeader& header) {
+    return std::ranges::any_of(direction.convertedSignatures, [&](const SwfSignature& signature) {
+        return header.HasSignature(signature);
+    });
+}
+
 // The form of `direction` that the header's signature names, or nullptr.
 const ConversionForm* FindForm(const ConversionDirection& direction, const SwfHeader& header) {
     const auto found = std::ranges::find_if(direction.forms, [&](const ConversionForm& form) {
@@ -249,24 +282,11 @@ const ConversionForm* FindForm(const ConversionDirection& direction, const SwfHe
     return found != direction.forms.end() ? &*found : nullptr;
 }
 
-// Reads the movie from `source`, checks its header and converts its body.
-// Reports and returns a failed result when any of it fails.
-ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
-                                const ConversionDirection& direction, Platform& platform,
-                                const Reporter& report, ConvertedMovie& movie) {
-    OriginalFile& original = movie.original;
-    const ReadOutcome read = stream ? ReadWholeStream(source, platform.Memory(), original.contents)
-                                    : ReadWholeFile(source, platform.Memory(), original);
-    switch (read) {
-        case ReadOutcome::Read:
-            break;
-        case ReadOutcome::ReadFailed:
-            return report.Fail(kFileReadErrorMessage);
-        case ReadOutcome::AllocationFailed:
-            return report.FailForWantOfMemory();
-    }
-
-    const MemoryBlock& contents = original.contents;
+// Checks the header of the movie `contents` holds and converts its body
+// into `movie`. Reports and returns a failed result when any of it fails.
+ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDirection& direction,
+                                 Platform& platform, const Reporter& report,
+                                 ConvertedMovie& movie) {
     // A file too short for a whole header has no signature to find.
     if (contents.Size() < SwfHeader::kSize) {
         return report.Fail(direction.signatureMessage);
@@ -274,6 +294,9 @@ ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
     const SwfHeader header = SwfHeader::FromBytes(contents.Data());
     const ConversionForm* form = FindForm(direction, header);
     if (form == nullptr) {
+        if (IsConvertedAlready(direction, header)) {
+            return {ConversionOutcome::AlreadyConverted, contents.Size(), contents.Size()};
+        }
         return report.Fail(direction.signatureMessage);
     }
     if (!header.HasConvertibleVersion()) {
@@ -292,6 +315,27 @@ ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
     }
     movie.header = header.WithFormMark(form->firstByteWritten);
     return {ConversionOutcome::Converted, contents.Size(), SwfHeader::kSize + movie.body.Size()};
+}
+
+// Reads the movie from `source`, checks its header and converts its body.
+// Reports and returns a failed result when any of it fails.
+ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
+                                const ConversionDirection& direction, Platform& platform,
+                                const Reporter& report, ConvertedMovie& movie) {
+    OriginalFile& original = movie.original;
+    const ReadOutcome read = stream ? ReadWholeStream(source, platform.Memory(), original.contents)
+                                    : ReadWholeFile(source, platform.Memory(), original);
+    switch (read) {
+        case ReadOutcome::Read:
+            break;
+        case ReadOutcome::ReadFailed:
+            return report.Fail(kFileReadErrorMessage, source.FailureCause());
+        case ReadOutcome::TooLarge:
+            return report.Fail(kFileReadErrorMessage, platform.TooLargeCause());
+        case ReadOutcome::AllocationFailed:
+            return report.FailForWantOfMemory();
+    }
+    return ConvertContents(original.contents, direction, platform, report, movie);
 }
 
 }  // namespace
@@ -321,16 +365,18 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
             return result;
         case ReplaceOutcome::ReplacedNotDurable:
         case ReplaceOutcome::Refused:
-            return report.Fail(kFileWriteErrorMessage);
+            return report.Fail(kFileWriteErrorMessage, source->FailureCause());
         case ReplaceOutcome::RewriteInPlace:
             break;
     }
-    switch (RewriteOrRestore(path, *source, movie.header, movie.body, movie.original, platform)) {
+    std::string cause;
+    switch (RewriteOrRestore(path, *source, movie.header, movie.body, movie.original, platform,
+                             cause)) {
         case WriteOutcome::Written:
             return result;
         case WriteOutcome::NotOpened:
         case WriteOutcome::FailedAfterOpen:  // the original was put back
-            return report.Fail(kFileWriteErrorMessage);
+            return report.Fail(kFileWriteErrorMessage, cause);
     }
     return {ConversionOutcome::Failed};
 }
@@ -347,18 +393,36 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
         }
         source = opened.get();
     } else if (source->Lock(LockKind::Shared, kLockWaitBound) == LockOutcome::Failed) {
-        return report.Fail(kFileReadErrorMessage);
+        return report.Fail(kFileReadErrorMessage, source->FailureCause());
     }
     ConvertedMovie movie;
     const bool stream = conversion.input != nullptr;
-    const ConversionResult result =
-        ReadAndConvert(*source, stream, direction, platform, report, movie);
-    if (!result.Converted() || conversion.output == nullptr) {
+    ConversionResult result = ReadAndConvert(*source, stream, direction, platform, report, movie);
+    if (result.outcome == ConversionOutcome::AlreadyConverted && conversion.output == nullptr &&
+        conversion.convertedCheck != nullptr) {
+        // Checked as the other direction reads it: whether the movie is whole.
+        const Reporter otherReport(conversion.name, *conversion.convertedCheck, platform,
+                                   conversion.allocationFailure);
+        ConvertedMovie other;
+        const ConversionResult checked = ConvertContents(
+            movie.original.contents, *conversion.convertedCheck, platform, otherReport, other);
+        if (!checked.Converted()) {
+            return checked;
+        }
+    }
+    const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted;
+    if (!(result.Converted() || asRead) || conversion.output == nullptr) {
         return result;
     }
     PlatformFile& output = *conversion.output;
-    if (!WriteConvertedMovie(output, movie.header, movie.body).written) {
-        return report.Fail(kFileWriteErrorMessage, ConversionOutcome::OutputFailed);
+    const MemoryBlock& contents = movie.original.contents;
+    const bool written = asRead ? output.Write(contents.Data(), contents.Size()) == contents.Size()
+                                : WriteConvertedMovie(output, movie.header, movie.body).written;
+    if (!written) {
+        const char* outputName =
+            conversion.outputName != nullptr ? conversion.outputName : conversion.name;
+        return report.FailNaming(outputName, kFileWriteErrorMessage, output.FailureCause(),
+                                 ConversionOutcome::OutputFailed);
     }
     return result;
 }

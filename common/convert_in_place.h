@@ -41,6 +41,10 @@ struct ConversionDirection {
     const char* signatureMessage;       // each prefix is followed by the path
     const char* versionMessage;
     const char* transformFailureMessage;
+    // Signatures of movies already in the form this direction makes: such a
+    // movie is left as it is, and no failure. None where a movie not in a
+    // form it converts is refused with the signature message.
+    std::span<const SwfSignature> convertedSignatures = {};
 };
 
 // Message prefixes shared by both directions.
@@ -58,8 +62,9 @@ void ShowWarning(const char* caption, const std::string& text, Platform& platfor
 
 enum class ConversionOutcome {
     Converted,
-    Failed,        // reported; the file is as it was
-    OutputFailed,  // the converted movie could not be handed on (reported)
+    AlreadyConverted,  // in the form to be made already: left as it is, nothing reported
+    Failed,            // reported; the file is as it was
+    OutputFailed,      // the converted movie could not be handed on (reported)
 };
 
 // What one conversion did.
@@ -90,10 +95,14 @@ struct ReadOnlyConversion {
     PlatformFile* input = nullptr;   // an open input, or nullptr to open `name`
     PlatformFile* output = nullptr;  // where the converted movie goes; nullptr checks only
     AllocationFailure allocationFailure = AllocationFailure::TextAlone;
+    const char* outputName = nullptr;  // how messages name the output
+    // Where nothing is output: the direction that checks a movie already
+    // converted, as the other program would read it; none leaves it unread.
+    const ConversionDirection* convertedCheck = nullptr;
 };
 
 // Reads the movie under a shared lock and converts it as ConvertInPlace
 // would, with the same checks, messages and output bytes, but never
-// changes it.
+// changes it. A movie already converted goes to the output as it was read.
 ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
                                  const ConversionDirection& direction, Platform& platform);

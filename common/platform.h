@@ -2,8 +2,10 @@
 // provides one implementation: a POSIX layer for the native programs and a
 // Win32 layer for the Windows programs; tests substitute their own.
 //
-// File operations report failure only through their results and byte
-// counts: the driver never looks at an error code.
+// File operations report failure through their results and byte counts:
+// the driver never looks at an error code. A layer may word the cause of a
+// failure ("Permission denied") for the driver to show after its message;
+// one that does not leaves the messages as they are.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "memory_block.h"
 
@@ -50,7 +53,8 @@ enum class ReplaceOutcome {
 enum class Existence {
     File,        // a file that may be converted
     Missing,     // nothing there, or something that is not a file
-    Unreadable,  // the test itself failed (a folder that may not be searched)
+    Unreadable,  // the test itself failed (a folder that may not be searched),
+                 // or a layer that words causes found no file it may convert
 };
 
 class PlatformFile {
@@ -126,6 +130,10 @@ public:
     // written may not have reached the file, or that a kept modification
     // time could not be set.
     virtual bool Close() = 0;
+
+    // Why the last operation on this file that failed did fail, in the
+    // system's words; empty where the layer does not tell.
+    [[nodiscard]] virtual std::string FailureCause() const { return {}; }
 };
 
 enum class MessageIcon { Warning, Information };
@@ -160,4 +168,12 @@ public:
     // Shows `text` to the user under `caption` and returns once the user has
     // acknowledged it (or at once where nobody can).
     virtual void ShowMessage(const char* caption, const char* text, MessageIcon icon) = 0;
+
+    // Why the last TestExistence or OpenForReading that failed did fail, in
+    // the system's words; empty where the layer does not tell.
+    [[nodiscard]] virtual std::string FailureCause() const { return {}; }
+
+    // The words for a file too large to be a movie; empty where the layer
+    // does not tell.
+    [[nodiscard]] virtual std::string TooLargeCause() const { return {}; }
 };

@@ -14,6 +14,8 @@
 struct OutputFormat {
     const char* name;
     std::span<const ConversionForm> forms;  // the direction's forms for it
+    // The same forms made at a level from 1 (fastest) to 9 (smallest).
+    std::span<const ConversionForm> (*formsAtLevel)(int level) = nullptr;
 };
 
 struct ProgramDefinition {
@@ -24,6 +26,14 @@ struct ProgramDefinition {
     // The formats a native program can make, the default first; none for
     // a program that makes one only (and so takes no --format).
     std::span<const OutputFormat> formats = {};
+    // How a native program tells of a movie already in the form it makes,
+    // which it leaves as it is; the path follows.
+    const char* alreadyConvertedNotice = nullptr;
+    // The native option that does the other program's work instead:
+    // 'd', "decompress" and what --help says of it.
+    char reverseOption = 0;
+    const char* reverseLongOption = nullptr;
+    const char* reverseHelp = nullptr;
 };
 
 enum class RunOutcome { Converted, FailureReported, UsageShown };

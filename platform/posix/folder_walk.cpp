@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -67,7 +68,7 @@ bool WalkFolder(const std::string& path,  // NOLINT(misc-no-recursion)
                 const FolderVisitor& visitor) {
     const std::optional<std::vector<std::string>> names = ListFolder(path);
     if (!names) {
-        visitor.unreadable(path);
+        visitor.unreadable(path, std::strerror(errno));
         return true;
     }
     // "site/" gives "site/a.swf", as "site" does, and "/" gives "/a".
@@ -76,7 +77,7 @@ bool WalkFolder(const std::string& path,  // NOLINT(misc-no-recursion)
         const std::string entry = prefix + name;
         struct stat status {};
         if (::lstat(entry.c_str(), &status) != 0) {
-            visitor.unreadable(entry);
+            visitor.unreadable(entry, std::strerror(errno));
         } else if (S_ISDIR(status.st_mode)) {
             if (!WalkFolder(entry, visitor)) {
                 return false;

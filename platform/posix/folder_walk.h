@@ -14,8 +14,8 @@ struct FolderVisitor {
     // to end the walk.
     std::function<bool(const std::string& path)> movie;
     // A folder that cannot be listed (or an entry that cannot be looked
-    // at); the walk goes on.
-    std::function<void(const std::string& path)> unreadable;
+    // at), with the system's words for why; the walk goes on.
+    std::function<void(const std::string& path, const std::string& cause)> unreadable;
 };
 
 // Walks the folder `path`: each folder is listed whole and sorted by the

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -12,16 +13,17 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:crtvqhV";
+constexpr const char* kShortOptions = "-:crtvqhV123456789";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
 constexpr int kFormat = 0x100;
 constexpr int kSynchronous = 0x101;
+constexpr int kFast = 0x102;
+constexpr int kBest = 0x103;
 
-// Every program's long options, then those a program may add, then the end.
-constexpr std::size_t kCommonLongOptions = 8;
-const std::array<option, kCommonLongOptions + 2> kLongOptions{{
+// Every program's long options.
+const std::array<option, 10> kCommonLongOptions{{
     {"stdout", no_argument, nullptr, 'c'},
     {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
@@ -30,28 +32,48 @@ const std::array<option, kCommonLongOptions + 2> kLongOptions{{
     {"sync", no_argument, nullptr, kSynchronous},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
-    {"format", required_argument, nullptr, kFormat},
-    {nullptr, 0, nullptr, 0},
+    {"fast", no_argument, nullptr, kFast},
+    {"best", no_argument, nullptr, kBest},
 }};
+// One a program may add.
+const option kFormatOption{"format", required_argument, nullptr, kFormat};
 
-// The long options of a program that takes `extra` as well.
+// The long options of a program that takes `extra` as well, then the end.
 std::vector<option> LongOptions(NativeOptionSet extra) {
-    std::vector<option> options(kLongOptions.begin(), kLongOptions.begin() + kCommonLongOptions);
+    std::vector<option> options(kCommonLongOptions.begin(), kCommonLongOptions.end());
     if (extra.format) {
-        options.push_back(kLongOptions[kCommonLongOptions]);
+        options.push_back(kFormatOption);
     }
-    options.push_back(kLongOptions.back());
+    if (extra.reverse != 0) {
+        options.push_back({extra.reverseName, no_argument, nullptr, extra.reverse});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
     return options;
 }
 
 // The full name of the long option that getopt_long reported by `value`.
-std::string LongOptionNamed(int value) {
-    for (const option& each : kLongOptions) {
-        if (each.name != nullptr && each.val == value) {
-            return std::string("--") + each.name;
+std::string LongOptionNamed(int value, const std::vector<option>& options) {
+    const auto found = std::ranges::find_if(
+        options, [value](const option& each) { return each.name != nullptr && each.val == value; });
+    return found != options.end() ? std::string("--") + found->name : std::string();
+}
+
+// The long options that `written` ("--ver", perhaps with "=value") could
+// stand for, when it could stand for more than one and names none whole.
+std::vector<std::string> Possibilities(const char* written, const std::vector<option>& options) {
+    const char* name = written + 2;
+    const std::size_t length = std::strcspn(name, "=");
+    std::vector<std::string> matches;
+    for (const option& each : options) {
+        if (each.name == nullptr || std::strncmp(each.name, name, length) != 0) {
+            continue;
         }
+        if (std::strlen(each.name) == length) {
+            return {};
+        }
+        matches.push_back(std::string("--") + each.name);
     }
-    return {};
+    return matches.size() > 1 ? matches : std::vector<std::string>{};
 }
 
 bool IsLongOption(const char* argument) {
@@ -73,14 +95,27 @@ std::string RefusedOption(const char* argument, int shortOption) {
 NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet extra) {
     const std::vector<option> longOptions = LongOptions(extra);
     NativeCommandLine line;
+    std::string shortOptions = kShortOptions;
+    if (extra.reverse != 0) {
+        shortOptions += extra.reverse;
+    }
     opterr = 0;
     optind = 0;  // 0 makes glibc start afresh, its own state included
     for (;;) {
         // Operands come back in order, so this is the argument being read.
         const int current = optind == 0 ? 1 : optind;
-        const int option = getopt_long(argc, argv, kShortOptions, longOptions.data(), nullptr);
+        const int option =
+            getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (option == -1) {
             break;
+        }
+        if (extra.reverse != 0 && option == extra.reverse) {
+            line.reverse = true;
+            continue;
+        }
+        if (option >= '1' && option <= '9') {
+            line.level = option - '0';
+            continue;
         }
         switch (option) {
             case kOperand:
@@ -110,12 +145,18 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
             case 'V':
                 line.version = true;
                 break;
+            case kFast:
+                line.level = kFastestLevel;
+                break;
+            case kBest:
+                line.level = kBestLevel;
+                break;
             case kFormat:
                 line.format = optarg;
                 break;
             case ':':  // a value missing at the end of the arguments
                 if (line.refusedOption.empty()) {
-                    line.refusedOption = LongOptionNamed(optopt);
+                    line.refusedOption = LongOptionNamed(optopt, longOptions);
                     line.valueMissing = true;
                 }
                 break;
@@ -123,6 +164,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 if (line.refusedOption.empty() && current < argc) {
                     line.refusedOption = RefusedOption(argv[current], optopt);
                     line.valueRefused = IsLongOption(argv[current]) && optopt != 0;
+                    if (IsLongOption(argv[current]) && optopt == 0) {
+                        line.possibilities = Possibilities(argv[current], longOptions);
+                    }
                 }
                 break;
         }

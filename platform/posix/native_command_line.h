@@ -13,7 +13,9 @@ struct NativeCommandLine {
     bool toStandardOutput = false;      // -c
     bool recursive = false;             // -r: folders are walked
     bool testOnly = false;              // -t
-    bool quiet = false;                 // -q: no progress line
+    bool quiet = false;                 // -q: no notices, no progress line
+    bool reverse = false;               // the option that switches direction (-d or -z)
+    std::optional<int> level;           // -1 ... -9, --fast, --best: the last one given
     bool verbose = false;               // -v
     bool synchronous = false;           // --sync
     std::vector<std::string> files;     // in order; "-" is standard input
@@ -21,11 +23,21 @@ struct NativeCommandLine {
     std::string refusedOption;          // the first one refused, as the user wrote it
     bool valueRefused = false;          // it was given a value that it does not take
     bool valueMissing = false;          // it needs a value and was given none
+    // The long options that an ambiguous abbreviation could stand for.
+    std::vector<std::string> possibilities;
 };
 
 // Which options a program takes beside those every native program takes.
 struct NativeOptionSet {
     bool format = false;  // --format=FORMAT
+    // The option that switches to the other direction: its letter and long
+    // name ('d', "decompress"); none when the letter is 0.
+    char reverse = 0;
+    const char* reverseName = nullptr;
 };
+
+// The levels that -1 ... -9 choose; --fast and --best stand for the ends.
+inline constexpr int kFastestLevel = 1;
+inline constexpr int kBestLevel = 9;
 
 NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet extra = {});

@@ -6,8 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "folder_walk.h"
@@ -28,25 +33,32 @@ constexpr const char* kStandardOutputName = "stdout";
 constexpr const char* kStandardInputOperand = "-";
 
 constexpr const char* kOptionsHelp =
-    "\n"
     "  -c, --stdout   write the converted movie to standard output; keep the file\n"
     "  -r, --recursive  convert the .swf files in each FILE that is a folder, and\n"
     "                 in its folders\n"
-    "  -t, --test     check each file as a conversion would; write nothing\n"
+    "  -t, --test     check each movie's content as a conversion would read it;\n"
+    "                 write nothing (whether the file may be written is not\n"
+    "                 checked); a movie converted already is checked as the other\n"
+    "                 direction reads it\n"
     "  -v, --verbose  tell each file's size before and after\n"
-    "  -q, --quiet    show no progress line on a terminal\n"
-    "      --sync     have each converted file on the disk before going on\n"
-    "  -h, --help     show this help, then exit\n"
-    "  -V, --version  show the version and the zlib and liblzma linked, then exit\n";
+    "  -q, --quiet    tell no notices and show no progress line on a terminal\n"
+    "      --sync     have each converted file on the disk before going on\n";
 
-// The help of --format, for a program that takes it.
-constexpr const char* kFormatHelp =
+// The help of the options that choose how movies are compressed.
+constexpr const char* kCompressionHelp =
+    "  -1, --fast     compress faster: zlib level 1 (LZMA preset 1)\n"
+    "  -9, --best     compress better: zlib level 9 (LZMA preset 9); -2 to -8 lie\n"
+    "                 between. Without one, level 6 (zlib's default); any other\n"
+    "                 level makes another zlib stream of the same movie\n"
     "      --format=FORMAT  make FORMAT: zlib (CWS, the default) or lzma (ZWS, SWF\n"
     "                     version 13 and above)\n";
 
 constexpr const char* kHelpEnd =
+    "  -h, --help     show this help, then exit\n"
+    "  -V, --version  show the version and the zlib and liblzma linked, then exit\n"
     "\n"
     "With FILE -, read standard input and write standard output.\n"
+    "A movie in the form to be made already is left as it is, with a notice.\n"
     "\n"
     "Exit status: 0 if every file was converted, 1 if any failed, 2 on a usage error.\n";
 
@@ -58,9 +70,19 @@ std::string TryHelpLine(const ProgramDefinition& program) {
     return std::string("Try '") + program.commandName + " --help' for more information.";
 }
 
+// The line --help gives the option that switches direction.
+std::string ReverseHelp(const ProgramDefinition& program) {
+    std::string line =
+        std::string("  -") + program.reverseOption + ", --" + program.reverseLongOption;
+    constexpr std::size_t kColumn = 17;  // where the other options' help begins
+    constexpr std::size_t kGap = 2;
+    line += std::string(line.size() + kGap < kColumn ? kColumn - line.size() : kGap, ' ');
+    return line + program.reverseHelp + "\n";
+}
+
 void ShowHelp(const ProgramDefinition& program) {
-    const std::string help = UsageLine(program) + "\n" + program.summary + "\n" + kOptionsHelp +
-                             (program.formats.empty() ? "" : kFormatHelp) + kHelpEnd + "See " +
+    const std::string help = UsageLine(program) + "\n" + program.summary + "\n\n" + kOptionsHelp +
+                             ReverseHelp(program) + kCompressionHelp + kHelpEnd + "See " +
                              program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
@@ -70,14 +92,20 @@ void ShowVersion(const ProgramDefinition& program) {
                 lzma_version_string());
 }
 
+// Shows `text`, a line that is neither a failure nor a usage error.
+void Tell(const ConversionDirection& direction, const std::string& text, Platform& platform) {
+    platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
+}
+
 // Help and version end here: a standard output that cannot take them is
 // a failure like any other, and told.
 int FlushStandardOutput(const ConversionDirection& direction, Platform& platform) {
     if (std::fflush(stdout) == 0) {
         return kExitConverted;
     }
-    ShowWarning(direction.caption, std::string(kFileWriteErrorMessage) + kStandardOutputName,
-                platform);
+    const std::string cause = std::strerror(errno);
+    ShowWarning(direction.caption,
+                std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " + cause, platform);
     return kExitFailed;
 }
 
@@ -86,27 +114,47 @@ std::string RefusalText(const NativeCommandLine& line) {
     if (line.valueMissing) {
         return option + " requires an argument";
     }
+    if (!line.possibilities.empty()) {
+        std::string text = option + " is ambiguous; possibilities:";
+        for (const std::string& possibility : line.possibilities) {
+            text += " '" + possibility + "'";
+        }
+        return text;
+    }
     return line.valueRefused ? option + " doesn't allow an argument" : "unknown " + option;
 }
 
 // The format --format names, or nullptr for a name the program does not
-// know; the default without --format.
-const OutputFormat* ChosenFormat(const NativeCommandLine& line, const ProgramDefinition& program) {
-    if (program.formats.empty()) {
-        return nullptr;
-    }
+// know; the default without --format. `formats` are the compressing
+// program's.
+const OutputFormat* ChosenFormat(const NativeCommandLine& line,
+                                 std::span<const OutputFormat> formats) {
     if (!line.format) {
-        return &program.formats.front();
+        return &formats.front();
     }
     const auto found = std::ranges::find_if(
-        program.formats, [&](const OutputFormat& format) { return *line.format == format.name; });
-    return found != program.formats.end() ? &*found : nullptr;
+        formats, [&](const OutputFormat& format) { return *line.format == format.name; });
+    return found != formats.end() ? &*found : nullptr;
+}
+
+// The direction of `definition` as this run takes it: messages under the
+// program's own name, and a compressing direction at the format and level
+// chosen.
+ConversionDirection DirectionOf(const ProgramDefinition& definition, const char* name,
+                                const OutputFormat& format, std::optional<int> level) {
+    ConversionDirection direction = definition.direction;
+    direction.caption = name;
+    if (!definition.formats.empty()) {
+        direction.forms =
+            level && format.formsAtLevel != nullptr ? format.formsAtLevel(*level) : format.forms;
+    }
+    return direction;
 }
 
 // Reports a usage error: `text`, then where to read more.
 int UsageError(const std::string& text, const ProgramDefinition& program, Platform& platform) {
     const std::string message = text + "\r" + TryHelpLine(program);
-    ShowWarning(program.direction.caption, message, platform);
+    ShowWarning(program.commandName, message, platform);
     return kExitUsage;
 }
 
@@ -115,8 +163,12 @@ struct RunMode {
     bool toStandardOutput;  // the converted movies go to standard output
     bool testOnly;          // nothing is written anywhere
     bool verbose;
+    bool quiet;                           // no notices
     AllocationFailure allocationFailure;  // with the path when several files are converted
     TerminalProgress& progress;
+    const ConversionDirection& direction;
+    const ConversionDirection& reverse;  // how -t checks a movie converted already
+    const char* alreadyConvertedNotice;
 };
 
 bool ReadsStandardInput(const NativeCommandLine& line) {
@@ -139,28 +191,34 @@ const char* TerminalRefusal(const NativeCommandLine& line) {
     return nullptr;
 }
 
-ConversionResult ConvertOne(const std::string& file, const RunMode& mode,
-                            const ConversionDirection& direction, PosixPlatform& platform) {
+ConversionResult ConvertOne(const std::string& file, const RunMode& mode, PosixPlatform& platform,
+                            const std::function<void()>& beforeWaiting) {
     PosixFile standardOutput(STDOUT_FILENO, PosixFile::Use::Stream, false);
     PlatformFile* output = mode.testOnly ? nullptr : &standardOutput;
+    ReadOnlyConversion conversion{.name = file.c_str(),
+                                  .output = output,
+                                  .allocationFailure = mode.allocationFailure,
+                                  .outputName = kStandardOutputName,
+                                  .convertedCheck = &mode.reverse};
     if (file == kStandardInputOperand) {
         PosixFile standardInput(STDIN_FILENO, PosixFile::Use::Stream, false);
-        return ConvertReadOnly({kStandardInputName, &standardInput, output, mode.allocationFailure},
-                               direction, platform);
+        standardInput.BeforeWaiting(beforeWaiting);
+        conversion.name = kStandardInputName;
+        conversion.input = &standardInput;
+        return ConvertReadOnly(conversion, mode.direction, platform);
     }
     if (mode.testOnly || mode.toStandardOutput) {
-        return ConvertReadOnly({file.c_str(), nullptr, output, mode.allocationFailure}, direction,
-                               platform);
+        return ConvertReadOnly(conversion, mode.direction, platform);
     }
-    return ConvertInPlace(file.c_str(), direction, platform, mode.allocationFailure);
+    return ConvertInPlace(file.c_str(), mode.direction, platform, mode.allocationFailure);
 }
 
-void ReportSizes(const std::string& file, const ConversionResult& result,
+void ReportSizes(const std::string& name, const ConversionResult& result,
                  const ConversionDirection& direction, Platform& platform) {
-    const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
-    const std::string text = name + ": " + std::to_string(result.sizeBefore) + " -> " +
-                             std::to_string(result.sizeAfter) + " bytes";
-    platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
+    Tell(direction,
+         name + ": " + std::to_string(result.sizeBefore) + " -> " +
+             std::to_string(result.sizeAfter) + " bytes",
+         platform);
 }
 
 // Makes the codecs report to `progress`, and every message erase it, for
@@ -184,18 +242,63 @@ private:
     PosixPlatform& platform_;
 };
 
+// Tells once per file that its conversion waits for another one, where
+// someone watches stderr on a terminal; stays silent otherwise.
+class WaitNotice {
+public:
+    WaitNotice(bool enabled, const ConversionDirection& direction, PosixPlatform& platform)
+        : enabled_(enabled && ::isatty(STDERR_FILENO) == 1),
+          direction_(direction),
+          platform_(platform) {
+        if (enabled_) {
+            platform_.BeforeWaiting([this](const char* path) { Tell(path); });
+        }
+    }
+    WaitNotice(const WaitNotice&) = delete;
+    WaitNotice& operator=(const WaitNotice&) = delete;
+    WaitNotice(WaitNotice&&) = delete;
+    WaitNotice& operator=(WaitNotice&&) = delete;
+    ~WaitNotice() { platform_.BeforeWaiting(nullptr); }
+
+    // The next file starts: its first wait is told.
+    void Start() { told_ = false; }
+
+    void Tell(const std::string& name) {
+        if (!enabled_ || told_) {
+            return;
+        }
+        told_ = true;
+        ::Tell(direction_, "Waiting for another program that converts: " + name, platform_);
+    }
+
+private:
+    bool enabled_;
+    bool told_ = false;
+    const ConversionDirection& direction_;
+    PosixPlatform& platform_;
+};
+
 // Converts one file and reports it; false when nothing more can reach the
 // output, which ends the run.
-bool ConvertAndReport(const std::string& file, const RunMode& mode,
-                      const ConversionDirection& direction, PosixPlatform& platform, int& status) {
+bool ConvertAndReport(const std::string& file, const RunMode& mode, PosixPlatform& platform,
+                      WaitNotice& waitNotice, int& status) {
     // Each conversion gives its memory back before the next one starts.
-    mode.progress.Start(file == kStandardInputOperand ? kStandardInputName : file);
-    const ConversionResult result = ConvertOne(file, mode, direction, platform);
+    const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
+    mode.progress.Start(name);
+    waitNotice.Start();
+    const ConversionResult result =
+        ConvertOne(file, mode, platform, [&waitNotice, &name] { waitNotice.Tell(name); });
     mode.progress.Erase();
     switch (result.outcome) {
         case ConversionOutcome::Converted:
             if (mode.verbose) {
-                ReportSizes(file, result, direction, platform);
+                ReportSizes(name, result, mode.direction, platform);
+            }
+            return true;
+        case ConversionOutcome::AlreadyConverted:
+            // Under -t the movie was checked as the other direction reads it.
+            if (!mode.quiet && !mode.testOnly) {
+                Tell(mode.direction, mode.alreadyConvertedNotice + name, platform);
             }
             return true;
         case ConversionOutcome::Failed:
@@ -208,31 +311,26 @@ bool ConvertAndReport(const std::string& file, const RunMode& mode,
     return true;
 }
 
-int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direction,
-                 PosixPlatform& platform) {
-    // With -r even one operand may stand for many files.
-    const bool severalFiles = line.files.size() > 1 || line.recursive;
-    TerminalProgress progress(!line.quiet);
-    const RunMode mode{line.toStandardOutput, line.testOnly, line.verbose,
-                       severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone,
-                       progress};
-    const ProgressShown shown(progress, platform);
+int ConvertFiles(const NativeCommandLine& line, const RunMode& mode, PosixPlatform& platform) {
+    const ProgressShown shown(mode.progress, platform);
+    WaitNotice waitNotice(!line.quiet, mode.direction, platform);
     int status = kExitConverted;
     const FolderVisitor visitor{
         .movie =
             [&](const std::string& path) {
-                return ConvertAndReport(path, mode, direction, platform, status);
+                return ConvertAndReport(path, mode, platform, waitNotice, status);
             },
         .unreadable =
-            [&](const std::string& path) {
-                ShowWarning(direction.caption, kFileReadErrorMessage + path, platform);
+            [&](const std::string& path, const std::string& cause) {
+                ShowWarning(mode.direction.caption, kFileReadErrorMessage + path + ": " + cause,
+                            platform);
                 status = kExitFailed;
             },
     };
     for (const std::string& file : line.files) {
         const bool walked = line.recursive && file != kStandardInputOperand && IsFolder(file);
         const bool goesOn = walked ? WalkFolder(file, visitor)
-                                   : ConvertAndReport(file, mode, direction, platform, status);
+                                   : ConvertAndReport(file, mode, platform, waitNotice, status);
         if (!goesOn) {
             return kExitFailed;
         }
@@ -244,7 +342,8 @@ int ConvertFiles(const NativeCommandLine& line, const ConversionDirection& direc
 
 }  // namespace
 
-int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
+int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program,
+                     const ProgramDefinition& other) {
     // Past RLIMIT_FSIZE a write should fail (and the driver restore the
     // file), not kill the process half-way through the rewrite.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
@@ -257,20 +356,27 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
     static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 
     const NativeCommandLine line =
-        ReadNativeCommandLine(argc, argv, {.format = !program.formats.empty()});
+        ReadNativeCommandLine(argc, argv,
+                              {.format = true,
+                               .reverse = program.reverseOption,
+                               .reverseName = program.reverseLongOption});
     PosixPlatform platform(line.synchronous);
-    ConversionDirection direction = program.direction;
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, platform);
     }
-    if (!program.formats.empty()) {
-        const OutputFormat* format = ChosenFormat(line, program);
-        if (format == nullptr) {
-            return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
-                              platform);
-        }
-        direction.forms = format->forms;
+    // The format and level are those of whichever of the two compresses.
+    const ProgramDefinition& compressing = program.formats.empty() ? other : program;
+    const OutputFormat* format = ChosenFormat(line, compressing.formats);
+    if (format == nullptr) {
+        return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
+                          platform);
     }
+    const ProgramDefinition& chosen = line.reverse ? other : program;
+    const ProgramDefinition& unchosen = line.reverse ? program : other;
+    const ConversionDirection direction =
+        DirectionOf(chosen, program.commandName, *format, line.level);
+    const ConversionDirection otherDirection =
+        DirectionOf(unchosen, program.commandName, *format, line.level);
     if (line.help) {
         ShowHelp(program);
         return FlushStandardOutput(direction, platform);
@@ -286,5 +392,20 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program) {
         ShowWarning(direction.caption, refusal, platform);
         return kExitFailed;
     }
-    return ConvertFiles(line, direction, platform);
+    // With -r even one operand may stand for many files.
+    const bool severalFiles = line.files.size() > 1 || line.recursive;
+    TerminalProgress progress(!line.quiet);
+    const RunMode mode{
+        .toStandardOutput = line.toStandardOutput,
+        .testOnly = line.testOnly,
+        .verbose = line.verbose,
+        .quiet = line.quiet,
+        .allocationFailure =
+            severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone,
+        .progress = progress,
+        .direction = direction,
+        .reverse = otherDirection,
+        .alreadyConvertedNotice = chosen.alreadyConvertedNotice,
+    };
+    return ConvertFiles(line, mode, platform);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -88,11 +89,16 @@ LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
             return LockOutcome::Unsupported;
         }
         if (error != EWOULDBLOCK && error != EINTR) {
+            error_ = error;
             return LockOutcome::Failed;
         }
         const auto now = std::chrono::steady_clock::now();
+        if (!deadline && bound > std::chrono::milliseconds::zero() && beforeWaiting_) {
+            beforeWaiting_();
+        }
         deadline = deadline.value_or(now + bound);
         if (now >= *deadline) {
+            error_ = EWOULDBLOCK;
             return LockOutcome::Failed;
         }
         std::this_thread::sleep_for(
@@ -116,6 +122,7 @@ std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
         }
         if (result <= 0) {
             readFailed_ = result < 0;  // or the file ended early
+            error_ = result < 0 ? errno : 0;
             break;
         }
         delivered += static_cast<std::size_t>(result);
@@ -130,7 +137,9 @@ ReplaceOutcome PosixFile::Replace(const char* path, std::span<const std::uint8_t
     if (!OpenToRewrite(path)) {
         return ReplaceOutcome::Refused;
     }
-    return ReplaceFile({path, descriptor_, header, body, synchronous_});
+    const ReplaceResult result = ReplaceFile({path, descriptor_, header, body, synchronous_});
+    error_ = result.error;
+    return result.outcome;
 }
 
 std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
@@ -139,16 +148,24 @@ std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
     // FIFO or a terminal put in its place from blocking or adopting us.
     std::unique_ptr<PosixFile> rewrite =
         Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, Use::Rewriting);
+    if (!rewrite) {
+        error_ = errno;
+        return nullptr;
+    }
     struct stat read {};
     struct stat written {};
-    if (!rewrite || ::fstat(descriptor_, &read) != 0 ||
-        ::fstat(rewrite->descriptor_, &written) != 0 || !S_ISREG(written.st_mode) ||
-        !SameFile(read, written)) {
+    if (::fstat(descriptor_, &read) != 0 || ::fstat(rewrite->descriptor_, &written) != 0) {
+        error_ = errno;
+        return nullptr;
+    }
+    if (!S_ISREG(written.st_mode) || !SameFile(read, written)) {
+        error_ = 0;  // another file took the name: no error of the system's
         return nullptr;
     }
     // Writes to a regular file never block; back to the usual mode anyway.
     // Of the flags that F_SETFL changes, O_NONBLOCK is the only one set.
     if (::fcntl(rewrite->descriptor_, F_SETFL, 0) != 0) {
+        error_ = errno;
         return nullptr;
     }
     rewrite->synchronous_ = synchronous_;
@@ -163,7 +180,9 @@ std::size_t PosixFile::Write(const std::uint8_t* data, std::size_t count) {
             continue;
         }
         if (result <= 0) {
-            break;  // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO, EPIPE
+            // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO, EPIPE
+            error_ = result < 0 ? errno : ENOSPC;
+            break;
         }
         written += static_cast<std::size_t>(result);
     }
@@ -176,6 +195,7 @@ std::size_t PosixFile::Write(const std::uint8_t* data, std::size_t count) {
 
 bool PosixFile::StartOver() {
     if (::lseek(descriptor_, 0, SEEK_SET) != 0) {
+        error_ = errno;
         return false;
     }
     end_ = 0;
@@ -189,23 +209,36 @@ bool PosixFile::Close() {
     // A rewritten file ends where the writing ended. After a short write
     // the old bytes beyond it stay: the caller writes the original back
     // over what was replaced, and nothing of it is cut off meanwhile.
+    // The first step that fails gives the cause.
+    const auto noted = [this](bool succeeded) {
+        if (!succeeded && error_ == 0) {
+            error_ = errno;
+        }
+        return succeeded;
+    };
+    error_ = 0;
     bool cut = true;
     if (use_ == Use::Rewriting && !writeFellShort_) {
         int result = 0;
         do {
             result = ::ftruncate(descriptor, static_cast<off_t>(end_));
         } while (result != 0 && errno == EINTR);
-        cut = result == 0;
+        cut = noted(result == 0);
     }
     // Last, since cutting the file counts as modifying it.
-    const bool timeKept = !keptTime_ || SetModificationTime(descriptor, *keptTime_);
-    const bool flushed = !synchronous_ || use_ != Use::Rewriting || ::fdatasync(descriptor) == 0;
+    const bool timeKept = !keptTime_ || noted(SetModificationTime(descriptor, *keptTime_));
+    const bool flushed =
+        !synchronous_ || use_ != Use::Rewriting || noted(::fdatasync(descriptor) == 0);
     if (!owned_) {
         return cut && timeKept && flushed;
     }
     // A failed close may mean that written data never reached the file
     // (NFS reports write-back errors here). Do not retry on EINTR: on
     // Linux the descriptor is released in any case.
-    const bool closed = ::close(descriptor) == 0;
+    const bool closed = noted(::close(descriptor) == 0);
     return cut && timeKept && flushed && closed;
+}
+
+std::string PosixFile::FailureCause() const {
+    return error_ != 0 ? std::strerror(error_) : std::string();
 }

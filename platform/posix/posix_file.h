@@ -15,14 +15,17 @@
 //    file that was read; it overwrites that file in place and cuts it to
 //    its new length when closed, so its old blocks stay its own until then;
 //  - a synchronous file is flushed to the disk before a rewrite is closed,
-//    and a replacement is flushed, its folder too.
+//    and a replacement is flushed, its folder too;
+//  - the cause of a failure is the system's error, worded by strerror.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform.h"
 
@@ -63,6 +66,10 @@ public:
     [[nodiscard]] bool KeepsUnwrittenContent() const override { return use_ == Use::Rewriting; }
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
     bool Close() override;
+    [[nodiscard]] std::string FailureCause() const override;
+
+    // What Lock() does once, before it waits for another holder to let go.
+    void BeforeWaiting(std::function<void()> action) { beforeWaiting_ = std::move(action); }
 
 private:
     int descriptor_;
@@ -72,5 +79,7 @@ private:
     bool readFailed_ = false;
     std::uint64_t end_ = 0;  // writes run on from offset 0
     bool writeFellShort_ = false;
+    int error_ = 0;  // of the last failure
+    std::function<void()> beforeWaiting_;
     std::optional<FileTime> keptTime_;
 };

@@ -6,17 +6,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "posix_file.h"
 
+namespace {
+
+constexpr const char* kNotRegularCause = "Not a regular file";
+
+}  // namespace
+
 Existence PosixPlatform::TestExistence(const char* path) {
     struct stat status {};
     if (::stat(path, &status) == 0) {
-        return S_ISREG(status.st_mode) ? Existence::File : Existence::Missing;
+        if (S_ISREG(status.st_mode)) {
+            return Existence::File;
+        }
+        cause_ = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : kNotRegularCause;
+        return Existence::Unreadable;
     }
     // A dangling symbolic link gives ENOENT as well.
-    return errno == ENOENT || errno == ENOTDIR ? Existence::Missing : Existence::Unreadable;
+    const int error = errno;
+    cause_ = std::strerror(error);
+    return error == ENOENT || error == ENOTDIR ? Existence::Missing : Existence::Unreadable;
 }
 
 std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
@@ -25,11 +38,24 @@ std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
     // a thing then fails the size query.
     std::unique_ptr<PosixFile> file =
         PosixFile::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, PosixFile::Use::Reading);
-    if (!file || !file->QuerySize()) {
+    if (!file) {
+        cause_ = std::strerror(errno);
+        return nullptr;
+    }
+    if (!file->QuerySize()) {
+        cause_ = kNotRegularCause;
         return nullptr;
     }
     file->SetSynchronous(synchronous_);
+    if (beforeWaiting_) {
+        file->BeforeWaiting(
+            [action = beforeWaiting_, name = std::string(path)] { action(name.c_str()); });
+    }
     return file;
+}
+
+std::string PosixPlatform::TooLargeCause() const {
+    return std::strerror(EFBIG);
 }
 
 void PosixPlatform::HoldInterruptions() {

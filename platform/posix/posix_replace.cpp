@@ -68,20 +68,6 @@ bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Failures for which the file is still to be converted, where it lies: no
-// room for a second copy beside it.
-ReplaceOutcome WriteFailure(int error) {
-    return error == ENOSPC || error == EDQUOT ? ReplaceOutcome::RewriteInPlace
-                                              : ReplaceOutcome::Refused;
-}
-
-// The same for an owner or attribute that the new file cannot be given:
-// the old file keeps its own when rewritten in place.
-ReplaceOutcome AttributeFailure(int error) {
-    return error == EPERM || error == ENOTSUP ? ReplaceOutcome::RewriteInPlace
-                                              : ReplaceOutcome::Refused;
-}
-
 // ".NAME.XXXXXX", with six random letters or digits, cut to fit a name.
 std::string TemporaryName(const std::string& name) {
     constexpr std::string_view kAlphabet =
@@ -170,7 +156,7 @@ public:
     Replacer(Replacer&&) = delete;
     Replacer& operator=(Replacer&&) = delete;
 
-    ReplaceOutcome Run() {
+    ReplaceResult Run() {
         constexpr std::array kSteps{
             &Replacer::Create,         &Replacer::WriteContents, &Replacer::GiveOwnerAndMode,
             &Replacer::GiveAttributes, &Replacer::GiveMode,      &Replacer::Flush,
@@ -180,17 +166,35 @@ public:
                 ended = (this->*step)();
                 return ended.has_value();
             })) {
-            return *ended;
+            return {*ended, *ended == ReplaceOutcome::Refused ? error_ : 0};
         }
         held_.reset();  // the old name holds the whole new movie
         if (replacement_.synchronous && ::fsync(folder_) != 0) {
-            return ReplaceOutcome::ReplacedNotDurable;
+            return {ReplaceOutcome::ReplacedNotDurable, errno};
         }
-        return ReplaceOutcome::Replaced;
+        return {ReplaceOutcome::Replaced, 0};
     }
 
 private:
     using Step = std::optional<ReplaceOutcome>;
+
+    // Refuses for `error` (an errno value, 0 for none of the system's).
+    Step Refuse(int error) {
+        error_ = error;
+        return ReplaceOutcome::Refused;
+    }
+
+    // Failures for which the file is still to be converted, where it lies:
+    // no room for a second copy beside it.
+    Step WriteFailure(int error) {
+        return error == ENOSPC || error == EDQUOT ? ReplaceOutcome::RewriteInPlace : Refuse(error);
+    }
+
+    // The same for an owner or attribute that the new file cannot be given:
+    // the old file keeps its own when rewritten in place.
+    Step AttributeFailure(int error) {
+        return error == EPERM || error == ENOTSUP ? ReplaceOutcome::RewriteInPlace : Refuse(error);
+    }
 
     // An unnamed file where the system makes one that can be named later;
     // otherwise a new name, with the interruptions held from now on.
@@ -219,7 +223,7 @@ private:
                 return WriteFailure(errno);
             }
         }
-        return ReplaceOutcome::Refused;
+        return Refuse(EEXIST);
     }
 
     Step WriteContents() {
@@ -244,7 +248,7 @@ private:
     Step GiveOwnerAndMode() {
         struct stat now {};
         if (::fstat(file_.Get(), &now) != 0) {
-            return ReplaceOutcome::Refused;
+            return Refuse(errno);
         }
         if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
             ::fchown(file_.Get(), old_.st_uid, old_.st_gid) != 0) {
@@ -262,13 +266,13 @@ private:
         const std::optional<std::vector<std::string>> oldNames =
             AttributeNames(replacement_.oldDescriptor);
         if (!oldNames) {
-            return ReplaceOutcome::Refused;
+            return Refuse(errno);
         }
         for (const std::string& name : *oldNames) {
             const std::optional<std::vector<char>> value =
                 AttributeValue(replacement_.oldDescriptor, name);
             if (!value) {
-                return ReplaceOutcome::Refused;
+                return Refuse(errno);
             }
             if (::fsetxattr(file_.Get(), name.c_str(), value->data(), value->size(), 0) != 0) {
                 return AttributeFailure(errno);
@@ -276,7 +280,7 @@ private:
         }
         const std::optional<std::vector<std::string>> newNames = AttributeNames(file_.Get());
         if (!newNames) {
-            return ReplaceOutcome::Refused;
+            return Refuse(errno);
         }
         for (const std::string& name : *newNames) {
             if (std::find(oldNames->begin(), oldNames->end(), name) == oldNames->end() &&
@@ -293,7 +297,7 @@ private:
     Step GiveMode() {
         struct stat now {};
         if (::fstat(file_.Get(), &now) != 0) {
-            return ReplaceOutcome::Refused;
+            return Refuse(errno);
         }
         const mode_t wanted = old_.st_mode & kModeBits;
         if ((now.st_mode & kModeBits) == wanted) {
@@ -307,7 +311,7 @@ private:
 
     Step Flush() {
         if (replacement_.synchronous && ::fdatasync(file_.Get()) != 0) {
-            return ReplaceOutcome::Refused;
+            return Refuse(errno);
         }
         return std::nullopt;
     }
@@ -329,21 +333,23 @@ private:
                 return WriteFailure(errno);
             }
         }
-        return ReplaceOutcome::Refused;
+        return Refuse(EEXIST);
     }
 
     // Checked before the rename: NFS reports failed writes at the close.
-    Step CloseFile() { return file_.Close() ? Step{} : ReplaceOutcome::Refused; }
+    Step CloseFile() { return file_.Close() ? Step{} : Refuse(errno); }
 
     // Only over the very file that was read: the path as given and the name
     // in the folder must both still lead to it.
     Step Rename() {
         struct stat atPath {};
         struct stat inFolder {};
-        if (::stat(replacement_.path, &atPath) != 0 || !SameFile(atPath, old_) ||
-            ::fstatat(folder_, finalName_.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameFile(inFolder, old_)) {
-            return ReplaceOutcome::Refused;
+        if (::stat(replacement_.path, &atPath) != 0 ||
+            ::fstatat(folder_, finalName_.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Refuse(errno);  // nothing has the name any more
+        }
+        if (!SameFile(atPath, old_) || !SameFile(inFolder, old_)) {
+            return Refuse(0);  // another file took the name meanwhile
         }
         if (::renameat(folder_, temporaryName_.c_str(), folder_, finalName_.c_str()) != 0) {
             // Another mount in the way, or a sticky folder that lets only the
@@ -351,7 +357,7 @@ private:
             const int error = errno;
             return error == EXDEV || error == EBUSY || error == EPERM || error == EACCES
                        ? ReplaceOutcome::RewriteInPlace
-                       : ReplaceOutcome::Refused;
+                       : Refuse(error);
         }
         renamed_ = true;
         return std::nullopt;
@@ -366,6 +372,7 @@ private:
     std::string procPath_;       // how an unnamed file is named
     std::string temporaryName_;  // once it has one
     bool renamed_ = false;
+    int error_ = 0;  // why it was refused
 };
 
 struct FreeDeleter {
@@ -391,17 +398,17 @@ bool OnSameMount(int file, int folder) {
 
 }  // namespace
 
-ReplaceOutcome ReplaceFile(const Replacement& replacement) {
+ReplaceResult ReplaceFile(const Replacement& replacement) {
     struct stat old {};
     if (::fstat(replacement.oldDescriptor, &old) != 0) {
-        return ReplaceOutcome::Refused;
+        return {ReplaceOutcome::Refused, errno};
     }
     if (old.st_nlink > 1) {
-        return ReplaceOutcome::RewriteInPlace;
+        return {ReplaceOutcome::RewriteInPlace, 0};
     }
     const std::unique_ptr<char, FreeDeleter> resolved(::realpath(replacement.path, nullptr));
     if (!resolved) {
-        return ReplaceOutcome::RewriteInPlace;
+        return {ReplaceOutcome::RewriteInPlace, 0};
     }
     const std::string target(resolved.get());
     const std::size_t slash = target.rfind('/');
@@ -409,7 +416,7 @@ ReplaceOutcome ReplaceFile(const Replacement& replacement) {
     Descriptor folder(OpenAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY));
     if (!folder.Open() || ::faccessat(folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
         !OnSameMount(replacement.oldDescriptor, folder.Get())) {
-        return ReplaceOutcome::RewriteInPlace;
+        return {ReplaceOutcome::RewriteInPlace, 0};
     }
     Replacer replacer(replacement, old, folder.Get(), target.substr(slash + 1));
     return replacer.Run();

@@ -37,4 +37,9 @@ struct Replacement {
     bool synchronous;
 };
 
-ReplaceOutcome ReplaceFile(const Replacement& replacement);
+struct ReplaceResult {
+    ReplaceOutcome outcome;
+    int error;  // the errno value of a refusal; 0 otherwise, or where none is known
+};
+
+ReplaceResult ReplaceFile(const Replacement& replacement);

@@ -138,16 +138,21 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet --sync -h --help -V --version --format --
-expect 'unbrelko -' -c --stdout -r --recursive -t --test -v --verbose -q --quiet --sync -h --help -V --version --
+expect 'brelko -' -c --stdout -d --decompress -r --recursive -t --test -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
+expect 'unbrelko -' -c --stdout -z --compress -r --recursive -t --test -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
 expect 'unbrelko --sy' --sync
-# brelko's --format takes one of its values, written apart or after "=".
+# --format takes one of its values, written apart or after "=", in both
+# programs (unbrelko's for -z).
 expect 'brelko --fo' --format
 expect 'brelko --format ' lzma zlib
 expect 'brelko --format=' lzma zlib
 expect 'brelko --format=l' lzma
 expect 'brelko --form z' zlib
 expect 'brelko --format lzma m' movie.swf
+expect 'unbrelko -z --format=' lzma zlib
+expect 'brelko --f' --fast --format
+expect 'brelko --de' --decompress
+expect 'unbrelko --com' --compress
 expect 'unbrelko --st' --stdout
 expect 'brelko movie.swf --v' --verbose --version
 expect 'brelko -- -' -odd.swf

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "child_process.h"
 #include "concurrency_support.h"
 #include "strace_support.h"
 
@@ -110,8 +111,8 @@ TEST_P(WaitTest, SecondConversionWaitsForTheFirstAndJudgesWhatItLeft) {
     const bool same = first.program == second.program;
     EXPECT_TRUE(RanAsExpected(firstRun.get(), first.program, std::nullopt));
     EXPECT_TRUE(RanAsExpected(
-        secondRun.get(), second.program,
-        same ? std::optional(second.signatureMessage + secondPath.string()) : std::nullopt));
+        secondRun.get(), same ? std::optional(AlreadyConverted(second.program, secondPath.string()))
+                              : std::nullopt));
     const Bytes expected =
         same ? first.converted(body, kVersion) : second.converted(body, kVersion);
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(links.first), expected));
@@ -121,6 +122,68 @@ INSTANTIATE_TEST_SUITE_P(Pairings, WaitTest, testing::ValuesIn(WaitRows()),
                          [](const testing::TestParamInfo<WaitRow>& row) {
                              return row.param.pairing.Name() +
                                     (row.param.names == Names::One ? "_OneName" : "_TwoNames");
+                         });
+
+// --- the notice of a wait --------------------------------------------------
+
+// Where the second conversion's stderr goes, and whether it is quiet.
+struct NoticeRow {
+    std::string name;
+    bool terminal;
+    bool quiet;
+};
+
+void PrintTo(const NoticeRow& row, std::ostream* stream) {
+    *stream << row.name;
+}
+
+class WaitNoticeTest : public testing::TestWithParam<NoticeRow> {};
+
+// A conversion that waits for another one says so, once, where someone
+// watches stderr on a terminal; then its outcome follows as ever.
+TEST_P(WaitNoticeTest, ToldOnceOnATerminalUnlessQuiet) {
+    if (const std::optional<std::string> reason = TracingUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const NoticeRow& row = GetParam();
+    const ProgramFacts& brelko = programs::Compressor();
+    const fixtures::TempDir directory;
+    const fixtures::TempDir logs;
+    const fs::path movie = directory / "m.swf";
+    const Bytes body = fixtures::TextLikeBytes(256 * 1024, 6);
+    fixtures::WriteFile(movie, brelko.source(body, kVersion));
+
+    const HeldCall held{"renameat", 1, directory.Path(), logs / "first.log", kHold};
+    std::future<RunResult> firstRun = Start(brelko.program, movie, directory.Path(), HoldAt(held));
+    ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the first program never began to write";
+    std::vector<std::string> argv{BRELKO_PROGRAM};
+    if (row.quiet) {
+        argv.emplace_back("-q");
+    }
+    argv.push_back(movie.string());
+    const ChildResult second =
+        RunChild(BRELKO_PROGRAM, argv,
+                 {.workingDirectory = directory.Path(), .errorsToTerminal = row.terminal});
+
+    EXPECT_TRUE(RanAsExpected(firstRun.get(), brelko.program, std::nullopt));
+    ASSERT_TRUE(second.problems.empty());
+    EXPECT_EQ(second.exitStatus, 0);
+    const std::string waiting =
+        brelko.commandName + ": " + programs::kWaitingNotice + movie.string() + "\n";
+    const std::string leftAsItIs =
+        brelko.commandName + ": " + brelko.alreadyConvertedNotice + movie.string() + "\n";
+    const std::string expected =
+        row.quiet ? "" : (row.terminal ? waiting : std::string()) + leftAsItIs;
+    EXPECT_EQ(Escaped(second.errors), Escaped(expected));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), brelko.converted(body, kVersion)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, WaitNoticeTest,
+                         testing::Values(NoticeRow{"OnATerminal", true, false},
+                                         NoticeRow{"StderrAFile", false, false},
+                                         NoticeRow{"QuietOnATerminal", true, true}),
+                         [](const testing::TestParamInfo<NoticeRow>& row) {
+                             return row.param.name;
                          });
 
 // --- a path that changes while a program works -------------------------------
@@ -137,7 +200,11 @@ struct PathChange {
     // Every entry of the folder afterwards, and what it holds (through a
     // symbolic link for a link).
     std::map<std::string, Content> entries;
+    // Where no file is left at the path, the cause the write error tells.
+    std::string cause = {};
 };
+
+const std::string kNoSuchFile = "No such file or directory";
 
 std::vector<PathChange> PathChanges() {
     return {
@@ -145,10 +212,12 @@ std::vector<PathChange> PathChanges() {
          [](const fs::path& movie, const fs::path&) {
              fs::rename(movie, movie.parent_path() / "moved.swf");
          },
-         {{"moved.swf", Content::Movie}, {"other.swf", Content::Other}}},
+         {{"moved.swf", Content::Movie}, {"other.swf", Content::Other}},
+         kNoSuchFile},
         {"Deleted",
          [](const fs::path& movie, const fs::path&) { fs::remove(movie); },
-         {{"other.swf", Content::Other}}},
+         {{"other.swf", Content::Other}},
+         kNoSuchFile},
         {"Replaced",
          [](const fs::path& movie, const fs::path& other) {
              fs::copy_file(other, movie.parent_path() / "saved.swf");
@@ -223,8 +292,9 @@ TEST_P(PathChangeTest, NothingIsWrittenOrCreated) {
     std::future<RunResult> run = Start(program.program, movie, directory.Path(), HoldAt(held));
     ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the program never reached the held call";
     change.change(movie, other);
-    EXPECT_TRUE(
-        RanAsExpected(run.get(), program.program, programs::kFileWriteError + movie.string()));
+    const std::string error = programs::kFileWriteError + movie.string();
+    EXPECT_TRUE(RanAsExpected(run.get(), program.program,
+                              change.cause.empty() ? error : error + ": " + change.cause));
 
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory.Path())) {

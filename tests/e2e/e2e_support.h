@@ -34,6 +34,27 @@ inline Message Warning(Program program, const std::string& text) {
     return {FactsOf(program).caption, text, false};
 }
 
+// `text` as the build under test shows a failure with a system cause: the
+// native programs follow it with ": " and the cause, the Windows programs
+// tell no cause.
+inline std::string WithCause(const std::string& text, const std::string& cause) {
+    return BuildUnderTest() == Build::Native ? text + ": " + cause : text;
+}
+
+// The native programs' notice on a movie in the form they make already.
+inline Message AlreadyConverted(Program program, const std::string& path) {
+    return {FactsOf(program).caption, FactsOf(program).alreadyConvertedNotice + path, std::nullopt};
+}
+
+// What the build under test shows for a movie in the form the program
+// makes: the native programs leave it with a notice, the Windows programs
+// refuse it with the signature message.
+inline Message OnConvertedAlready(Program program, const std::string& path) {
+    return BuildUnderTest() == Build::Native
+               ? AlreadyConverted(program, path)
+               : Warning(program, FactsOf(program).signatureMessage + path);
+}
+
 // The native programs' line on a file done (-v).
 inline Message SizesReport(Program program, const std::string& name, std::uint64_t sizeBefore,
                            std::uint64_t sizeAfter) {

@@ -275,7 +275,9 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
                                           {.workingDirectory = directory.Path()});
 
     const std::optional<std::string> message =
-        testCase.fits ? std::nullopt : std::optional(kFileWriteError + path.string());
+        testCase.fits
+            ? std::nullopt
+            : std::optional(kFileWriteError + path.string() + ": " + programs::kNoSpaceLeft);
     EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
     EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
@@ -427,10 +429,10 @@ TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
                                       side->program, std::nullopt));
             EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), side->converted(body, 10)));
 
-            const Bytes refused = side->converted(body, 10);  // the other form by now
+            const Bytes kept = side->converted(body, 10);  // the other form by now
             EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {"--", name}, options),
-                                      side->program, side->signatureMessage + name));
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), refused));
+                                      std::optional(AlreadyConverted(side->program, name))));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), kept));
         }
     }
 }
@@ -555,9 +557,10 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
             const RunResult result =
                 Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
 
-            EXPECT_TRUE(RanAsExpected(
-                result, side->program,
-                row.reachable ? std::nullopt : std::optional(kFileReadError + deep.Path())));
+            EXPECT_TRUE(RanAsExpected(result, side->program,
+                                      row.reachable ? std::nullopt
+                                                    : std::optional(kFileReadError + deep.Path() +
+                                                                    ": File name too long")));
             EXPECT_TRUE(
                 HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
         }

@@ -69,14 +69,9 @@ std::string AsGiven(const fs::path& path) {
 // Runs `program` on `argument` and checks that it converted silently, or
 // showed exactly the warning `warning`.
 void ExpectRun(Program program, const std::string& argument, const fs::path& workingDirectory,
-               const std::optional<std::string>& warning = std::nullopt) {
-    EXPECT_TRUE(
-        RanAsExpected(Runner().Run(program, {argument}, {.workingDirectory = workingDirectory}),
-                      program, warning));
-}
-
-std::string SignatureMessage(Program program) {
-    return FactsOf(program).signatureMessage;
+               const std::optional<Message>& message = std::nullopt) {
+    EXPECT_TRUE(RanAsExpected(
+        Runner().Run(program, {argument}, {.workingDirectory = workingDirectory}), message));
 }
 
 class NamesTest : public testing::TestWithParam<NameRow> {};
@@ -110,9 +105,9 @@ TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
         expectFiles(fixtures::MakeCws(body));
     }
     {
-        SCOPED_TRACE("compressed again: refused, named as given");
+        SCOPED_TRACE("compressed again: left as it is or refused, named as given");
         ExpectRun(Program::Compressor, argument, directory.Path(),
-                  SignatureMessage(Program::Compressor) + argument);
+                  OnConvertedAlready(Program::Compressor, argument));
         expectFiles(fixtures::MakeCws(body));
     }
     {
@@ -121,9 +116,9 @@ TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
         expectFiles(original);
     }
     {
-        SCOPED_TRACE("decompressed again: refused, named as given");
+        SCOPED_TRACE("decompressed again: left as it is or refused, named as given");
         ExpectRun(Program::Decompressor, argument, directory.Path(),
-                  SignatureMessage(Program::Decompressor) + argument);
+                  OnConvertedAlready(Program::Decompressor, argument));
         expectFiles(original);
     }
 }

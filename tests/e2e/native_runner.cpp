@@ -1,6 +1,7 @@
 // The runner of the native command-line programs. Messages are read back
-// from stderr, where each one is its caption, ": ", the text with every '\r'
-// turned into '\n', and a closing '\n'.
+// from stderr, where each one is the program's name (where the Windows
+// programs show their caption), ": ", the text with every '\r' turned into
+// '\n', and a closing '\n'.
 //
 // BRELKO_E2E_RUN_PREFIX, when set, is put before every program's path, split
 // at blanks: a tool that runs the program, such as a memory checker, given
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -34,7 +36,10 @@ std::vector<std::string> RunPrefix() {
 
 class NativeRunner final : public ProgramRunner {
 public:
-    explicit NativeRunner(std::vector<std::string> captions) : captions_(std::move(captions)) {}
+    // Each caption stands for the name of the program whose caption it is.
+    explicit NativeRunner(const std::vector<std::string>& captions) {
+        std::transform(captions.begin(), captions.end(), std::back_inserter(names_), NameFor);
+    }
 
     RunResult Run(Program program, const std::vector<std::string>& arguments,
                   const RunOptions& options) override;
@@ -51,9 +56,10 @@ public:
         return -1;
     }
 
-    // stderr shows no icon, and line breaks as '\n'.
+    // stderr shows the program's name for its caption, no icon, and line
+    // breaks as '\n'.
     [[nodiscard]] Message AsObserved(const Message& expected) const override {
-        Message observed{expected.caption, expected.text, std::nullopt};
+        Message observed{NameFor(expected.caption), expected.text, std::nullopt};
         std::replace(observed.text.begin(), observed.text.end(), '\r', '\n');
         return observed;
     }
@@ -62,7 +68,15 @@ private:
     std::vector<Message> ParseMessages(const std::string& errors,
                                        std::vector<std::string>& problems) const;
 
-    std::vector<std::string> captions_;
+    static std::string NameFor(const std::string& caption) {
+        const std::vector<const programs::ProgramFacts*>& both = programs::BothPrograms();
+        const auto found = std::find_if(
+            both.begin(), both.end(),
+            [&caption](const programs::ProgramFacts* facts) { return facts->caption == caption; });
+        return found != both.end() ? (*found)->commandName : caption;
+    }
+
+    std::vector<std::string> names_;
 };
 
 RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arguments,
@@ -95,23 +109,23 @@ RunResult NativeRunner::Run(Program program, const std::vector<std::string>& arg
     return result;
 }
 
-// A message starts where a known caption followed by ": " stands at the
+// A message starts where a program's name followed by ": " stands at the
 // start of a line, and runs to the next such start or the end of stderr.
 // A text with several lines is thereby read whole.
 std::vector<Message> NativeRunner::ParseMessages(const std::string& errors,
                                                  std::vector<std::string>& problems) const {
     struct Start {
         std::size_t position;
-        const std::string* caption;
+        const std::string* name;
     };
     std::vector<Start> starts;
     for (std::size_t line = 0; line < errors.size();) {
-        const auto caption = std::find_if(
-            captions_.begin(), captions_.end(), [&errors, line](const std::string& candidate) {
+        const auto name = std::find_if(
+            names_.begin(), names_.end(), [&errors, line](const std::string& candidate) {
                 return errors.compare(line, candidate.size() + 2, candidate + ": ") == 0;
             });
-        if (caption != captions_.end()) {
-            starts.push_back({line, &*caption});
+        if (name != names_.end()) {
+            starts.push_back({line, &*name});
         }
         const std::size_t lineFeed = errors.find('\n', line);
         if (lineFeed == std::string::npos) {
@@ -128,7 +142,7 @@ std::vector<Message> NativeRunner::ParseMessages(const std::string& errors,
 
     std::vector<Message> messages;
     for (std::size_t index = 0; index < starts.size(); ++index) {
-        const std::size_t textStart = starts[index].position + starts[index].caption->size() + 2;
+        const std::size_t textStart = starts[index].position + starts[index].name->size() + 2;
         const std::size_t end =
             index + 1 < starts.size() ? starts[index + 1].position : errors.size();
         std::string text = errors.substr(textStart, end - textStart);
@@ -138,7 +152,7 @@ std::vector<Message> NativeRunner::ParseMessages(const std::string& errors,
         } else {
             text.pop_back();
         }
-        messages.push_back({*starts[index].caption, std::move(text), std::nullopt});
+        messages.push_back({*starts[index].name, std::move(text), std::nullopt});
     }
     return messages;
 }

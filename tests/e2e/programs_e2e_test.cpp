@@ -249,8 +249,11 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     list.Add("MissingFile", {"{dir}/none.swf"}, fails(kFileDoesNotExist + "{dir}/none.swf"));
     list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"},
              fails(kFileDoesNotExist + "./no dir/../-none.swf"));
-    list.Add("Directory", {"{dir}"}, fails(kFileDoesNotExist + "{dir}"));
-    list.Add("Fifo", {"p.swf"}, fails(kFileDoesNotExist + "p.swf"), {},
+    // Natively, a folder or a FIFO is no file to read, and told so.
+    list.Add("Directory", {"{dir}"}, fails(kFileDoesNotExist + "{dir}"), {}, kWindowsOnly);
+    list.Add("Directory", {"{dir}"}, fails(kFileReadError + "{dir}: " + programs::kIsADirectory),
+             {}, kNativeOnly);
+    list.Add("Fifo", {"p.swf"}, fails(kFileReadError + "p.swf: " + programs::kNotARegularFile), {},
              {.prepare = MakeFifo, .onlyFor = Build::Native});
 
     // Wildcards: a pattern for the Windows directory search, plain
@@ -270,25 +273,36 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     list.Add("FileNamedWithAWildcard", {"m*.swf"}, kConverts, convertible("m*.swf"), kNativeOnly);
 
     // Files that cannot be read or written.
-    list.Add("FileOf2GiB", {"{dir}/big.swf"}, fails(kFileReadError + "{dir}/big.swf"),
+    list.Add("FileOf2GiB", {"{dir}/big.swf"},
+             fails(WithCause(kFileReadError + "{dir}/big.swf", programs::kFileTooLarge)),
              {{"big.swf", source, source, fs::perms(0640), source.Then([](const Bytes& bytes) {
                    return (std::uint64_t{1} << 31U) - bytes.size();
                })}});
-    list.Add("Unreadable", {"m.swf"}, fails(kFileReadError + "m.swf"),
+    list.Add("Unreadable", {"m.swf"},
+             fails(WithCause(kFileReadError + "m.swf", programs::kPermissionDenied)),
              {{"m.swf", source, source, fs::perms::none}},
              {.unprivileged = true, .onlyFor = Build::Native});
-    list.Add("ReadOnly", {"m.swf"}, fails(kFileWriteError + "m.swf"),
+    list.Add("ReadOnly", {"m.swf"},
+             fails(WithCause(kFileWriteError + "m.swf", programs::kPermissionDenied)),
              {{"m.swf", source, source, fs::perms(0444)}},
              {.unprivileged = true, .onlyFor = Build::Native});
     // Read, converted, then refused at the rewrite: the file stays as it was.
-    list.Add("Immutable", {"m.swf"}, fails(kFileWriteError + "m.swf"), untouched("m.swf", source),
+    list.Add("Immutable", {"m.swf"},
+             fails(WithCause(kFileWriteError + "m.swf", programs::kOperationNotPermitted)),
+             untouched("m.swf", source),
              {.prepare = [](const fs::path& dir) { SetImmutable(dir / "m.swf", true); },
               .undo = [](const fs::path& dir) { SetImmutable(dir / "m.swf", false); }});
 
-    // Headers the program refuses.
+    // Headers the program refuses; natively, a movie in the form the
+    // program makes is left as it is, with a notice and no failure.
     for (const std::string& signature : facts.foreignSignatures) {
+        const bool convertedNatively =
+            std::ranges::find(facts.nativeConvertedSignatures, signature) !=
+                facts.nativeConvertedSignatures.end() &&
+            BuildUnderTest() == Build::Native;
         list.Add("Signature_" + signature, {"{dir}/m.swf"},
-                 fails(facts.signatureMessage + "{dir}/m.swf"),
+                 convertedNatively ? AlreadyConverted(facts.program, "{dir}/m.swf")
+                                   : fails(facts.signatureMessage + "{dir}/m.swf"),
                  untouched("m.swf", source.Then([signature](const Bytes& bytes) {
                      return fixtures::WithSignature(bytes, signature);
                  })));
@@ -314,7 +328,10 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
                  untouched("m.swf", SourceOf(facts, body, version)));
     }
     list.Add("SignatureIsCheckedBeforeVersion", {"m.swf"}, fails(facts.signatureMessage + "m.swf"),
-             untouched("m.swf", ConvertedOf(facts, body, 5)));
+             untouched("m.swf", ConvertedOf(facts, body, 5)), kWindowsOnly);
+    list.Add("ConvertedAlreadyWhateverTheVersion", {"m.swf"},
+             AlreadyConverted(facts.program, "m.swf"),
+             untouched("m.swf", ConvertedOf(facts, body, 5)), kNativeOnly);
 
     // Command lines. The Windows programs convert exactly one argument;
     // the native ones take each argument as a file, an empty one too.
@@ -402,7 +419,8 @@ std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const LazyBytes&
         });
     const std::vector<FileFixture> untouched{Unchanged("m.swf", source)};
     const std::vector<FileFixture> convertible{{"m.swf", source, converted}};
-    const Message writeError = list.Fails(kFileWriteError + "{dir}/m.swf");
+    const Message writeError =
+        list.Fails(WithCause(kFileWriteError + "{dir}/m.swf", programs::kFileTooLarge));
 
     list.Add("LimitAtOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
              {.fileSizeLimit = SizePlus(source, 0)});
@@ -555,7 +573,9 @@ RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
 
 // What --help is to print: the usage line first, and every long option.
 ExpectedOutput HelpOf(const ProgramFacts& facts) {
-    return {programs::NativeUsageLine(facts) + "\n", true, programs::NativeLongOptions()};
+    std::vector<std::string> options = programs::NativeLongOptions();
+    options.push_back(facts.reverseLongOption);
+    return {programs::NativeUsageLine(facts) + "\n", true, std::move(options)};
 }
 
 void MakeUnsearchableFolder(const fs::path& directory) {
@@ -605,9 +625,28 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.AddRun("FailuresAmongGoodFiles", {"none.swf", "a.swf", "bad.swf"},
                 failure({fails(kFileDoesNotExist + "none.swf"), badMessage}),
                 {a.ConvertedAs("a.swf"), badFile});
-    // The second run finds the file converted by the first.
-    list.Add("SameFileTwice", {"a.swf", "a.swf"}, fails(facts.signatureMessage + "a.swf"),
+    // The second run finds the file converted by the first, and leaves it.
+    list.Add("SameFileTwice", {"a.swf", "a.swf"}, AlreadyConverted(facts.program, "a.swf"),
              {a.ConvertedAs("a.swf")});
+    // Movies converted already: one notice each, no failure; none with -q.
+    const FileFixture convertedFile = Unchanged("c.swf", a.converted);
+    list.AddRun("ConvertedAlreadyAmongOthers", {"a.swf", "c.swf", "b.swf", "{dir}/d.swf"},
+                converts({AlreadyConverted(facts.program, "c.swf"),
+                          AlreadyConverted(facts.program, "{dir}/d.swf")}),
+                {a.ConvertedAs("a.swf"), convertedFile, b.ConvertedAs("b.swf"),
+                 Unchanged("d.swf", b.converted)});
+    list.AddRun("ConvertedAlreadyAmongFailures", {"c.swf", "bad.swf"},
+                failure({AlreadyConverted(facts.program, "c.swf"), badMessage}),
+                {convertedFile, badFile});
+    list.Add("ConvertedAlreadyQuiet", {"-q", "c.swf", "a.swf"}, kConverts,
+             {convertedFile, a.ConvertedAs("a.swf")});
+    list.Add("ConvertedAlreadyQuietLong", {"a.swf", "--quiet", "c.swf"}, kConverts,
+             {a.ConvertedAs("a.swf"), convertedFile});
+    list.AddRun(
+        "ConvertedAlreadyToStdout", {"-c", "c.swf"},
+        a.converted.Then([=, notice = AlreadyConverted(facts.program, "c.swf")](
+                             const Bytes& bytes) { return converts({notice}, OutputOf(bytes)); }),
+        {convertedFile});
 
     // Help and version: on stdout, and nothing converted.
     const ExpectedOutput help = HelpOf(facts);
@@ -640,8 +679,14 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.AddRun("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
     list.AddRun("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
-    list.AddRun("AmbiguousAbbreviation", {"--ver", "a.swf"}, usageError("--ver"),
-                {a.KeptAs("a.swf")});
+    list.AddRun("UnknownKeepOption", {"-f", "a.swf"}, usageError("-f"), {a.KeptAs("a.swf")});
+    list.AddRun(
+        "AmbiguousAbbreviation", {"--ver", "a.swf"},
+        Expected{
+            {{facts.caption,
+              programs::AmbiguousOptionText(facts, "--ver", {"--verbose", "--version"}), true}},
+            Outcome::UsageShown},
+        {a.KeptAs("a.swf")});
     // A known long option given a value that it does not take, named as written.
     const auto valueRefused = [&facts](const std::string& option) {
         return Expected{{{facts.caption, programs::OptionValueText(facts, option), true}},
@@ -686,8 +731,11 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Add("StandardInputRefused", {"-"}, fails(bad.message + stdinName), {}, stdinOf(bad.bytes));
     list.Add("StandardInputEmpty", {"-"}, fails(facts.signatureMessage + stdinName), {},
              stdinOf(Bytes{}));
-    list.Add("StandardInputOfTheOtherForm", {"-"}, fails(facts.signatureMessage + stdinName), {},
-             stdinOf(a.converted));
+    list.AddRun(
+        "StandardInputOfTheOtherForm", {"-"},
+        a.converted.Then([=, notice = AlreadyConverted(facts.program, stdinName)](
+                             const Bytes& bytes) { return converts({notice}, OutputOf(bytes)); }),
+        {}, stdinOf(a.converted));
     list.AddRun("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
                 {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")}, stdinOf(a.source));
 
@@ -702,6 +750,17 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Add("TestStandardInput", {"-t", "-"}, kConverts, {}, stdinOf(a.source));
     list.Add("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
              stdinOf(bad.bytes));
+
+    // A movie converted already is checked as the other program reads it:
+    // the question is whether it is whole. Nothing is told of a whole one.
+    const RefusedMovie otherBad = RefusedMovieOf(FactsOf(
+        facts.program == Program::Compressor ? Program::Decompressor : Program::Compressor));
+    list.Add("TestConvertedAlready", {"-t", "c.swf"}, kConverts, {convertedFile});
+    list.Add("TestConvertedAlreadyQuiet", {"-tq", "c.swf"}, kConverts, {convertedFile});
+    list.Add("TestDamagedConvertedAlready", {"-t", "bad.swf"}, fails(otherBad.message + "bad.swf"),
+             {Unchanged("bad.swf", otherBad.bytes)});
+    list.Add("TestDamagedConvertedAlreadyFromStdin", {"-t", "-"},
+             fails(otherBad.message + stdinName), {}, stdinOf(otherBad.bytes));
 
     // -v: a line for each file done, with the run's usual status.
     list.AddRun("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
@@ -743,17 +802,20 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
 
     // A failing stdout ends the run: no further file is tried. A reader
     // that went away ends it silently, even where the caller ignored SIGPIPE.
-    list.Add("ToAFullStdout", {"-c", "a.swf", "bad.swf"}, fails(kFileWriteError + "a.swf"),
-             {a.KeptAs("a.swf"), badFile}, {.outputTo = OutputTo::FullDevice});
-    list.Add("StandardInputToAFullStdout", {"-", "bad.swf"}, fails(kFileWriteError + stdinName),
-             {badFile},
+    // A failing stdout is named as such, with the cause.
+    const Message fullStdout =
+        fails(kFileWriteError + programs::kStandardOutputName + ": " + programs::kNoSpaceLeft);
+    list.Add("ToAFullStdout", {"-c", "a.swf", "bad.swf"}, fullStdout, {a.KeptAs("a.swf"), badFile},
+             {.outputTo = OutputTo::FullDevice});
+    list.Add("StandardInputToAFullStdout", {"-", "bad.swf"}, fullStdout, {badFile},
              {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
+    list.Add("ConvertedAlreadyToAFullStdout", {"-c", "c.swf"}, fullStdout, {convertedFile},
+             {.outputTo = OutputTo::FullDevice});
     list.Add("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
              {.outputTo = OutputTo::FullDevice});
     for (const std::string_view option : {"--help", "--version"}) {
         list.AddRun("FullStdoutFor" + std::string(option.substr(2)), {std::string(option)},
-                    failure({fails(kFileWriteError + programs::kStandardOutputName)}), {},
-                    {.outputTo = OutputTo::FullDevice});
+                    failure({fullStdout}), {}, {.outputTo = OutputTo::FullDevice});
     }
     list.AddRun("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
                 Expected{.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
@@ -762,13 +824,15 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     // "Does not exist" only where nothing is there: an entry that cannot be
     // looked at is a read error.
     const Conditions unprivilegedLocked{.prepare = MakeUnsearchableFolder, .unprivileged = true};
-    list.Add("FileInAnUnsearchableFolder", {"locked/a.swf"}, fails(kFileReadError + "locked/a.swf"),
-             {a.KeptAs("locked/a.swf")}, unprivilegedLocked);
+    const std::string denied = std::string(": ") + programs::kPermissionDenied;
+    list.Add("FileInAnUnsearchableFolder", {"locked/a.swf"},
+             fails(kFileReadError + "locked/a.swf" + denied), {a.KeptAs("locked/a.swf")},
+             unprivilegedLocked);
     list.Add("MissingFileInAnUnsearchableFolder", {"locked/none.swf"},
-             fails(kFileReadError + "locked/none.swf"), {a.KeptAs("locked/a.swf")},
+             fails(kFileReadError + "locked/none.swf" + denied), {a.KeptAs("locked/a.swf")},
              unprivilegedLocked);
     list.AddRun("ToStdoutFromAnUnsearchableFolder", {"-c", "locked/a.swf", "b.swf"},
-                Later([=, unreadable = fails(kFileReadError + "locked/a.swf")] {
+                Later([=, unreadable = fails(kFileReadError + "locked/a.swf" + denied)] {
                     return failure({unreadable}, OutputOf(*b.converted));
                 }),
                 {a.KeptAs("locked/a.swf"), {"b.swf", b.source, b.source, fs::perms(0644)}},
@@ -781,8 +845,94 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Add(
         "DanglingSymbolicLink", {"l.swf"}, fails(kFileDoesNotExist + "l.swf"), {},
         {.prepare = [](const fs::path& dir) { fs::create_symlink("none.swf", dir / "l.swf"); }});
-    list.Add("SymbolicLinkLoop", {"l.swf"}, fails(kFileReadError + "l.swf"), {},
+    list.Add("SymbolicLinkLoop", {"l.swf"},
+             fails(kFileReadError + "l.swf: Too many levels of symbolic links"), {},
              {.prepare = [](const fs::path& dir) { fs::create_symlink("l.swf", dir / "l.swf"); }});
+    return cases;
+}
+
+// The option that does the other program's work (-d, -z), with the
+// options of that work; and brelko's levels.
+std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
+    std::vector<Case> cases;
+    CaseList list(cases, facts, Build::Native);
+    const ProgramFacts& other =
+        FactsOf(facts.program == Program::Compressor ? Program::Decompressor : Program::Compressor);
+    const LazyBytes body = Later([] { return fixtures::TextLikeBytes(3000, 5); });
+    const Movie mine = MovieOf(facts, body);
+    const Movie theirs = MovieOf(other, body);
+    const std::string& shortOption = facts.reverseShortOption;
+    const std::string& longOption = facts.reverseLongOption;
+
+    list.Add("OtherDirection", {shortOption, "a.swf"}, kConverts, {theirs.ConvertedAs("a.swf")});
+    list.Add("OtherDirectionLong", {"a.swf", longOption}, kConverts, {theirs.ConvertedAs("a.swf")});
+    list.Add("OtherDirectionAbbreviated", {longOption.substr(0, 5), "a.swf"}, kConverts,
+             {theirs.ConvertedAs("a.swf")});
+    // The other program's messages and notices, under this program's name.
+    list.Add("OtherDirectionConvertedAlready", {shortOption, "a.swf"},
+             Message{facts.caption, other.alreadyConvertedNotice + "a.swf", std::nullopt},
+             {mine.KeptAs("a.swf")});
+    list.Add("OtherDirectionRefuses", {shortOption, "a.swf"},
+             Warning(facts.program, other.signatureMessage + "a.swf"),
+             {Unchanged("a.swf", Later([] { return fixtures::Text("no movie at all"); }))});
+    list.AddRun("OtherDirectionToStdout", {shortOption + "c", "a.swf"},
+                theirs.converted.Then([](const Bytes& bytes) {
+                    return Expected{{}, Outcome::Converted, OutputOf(bytes)};
+                }),
+                {theirs.KeptAs("a.swf")});
+    list.AddRun("OtherDirectionVerbose", {"-v" + shortOption.substr(1), "a.swf"}, Later([=] {
+                    return Expected{{SizesReport(facts.program, "a.swf", theirs.source->size(),
+                                                 theirs.converted->size())}};
+                }),
+                {theirs.ConvertedAs("a.swf")});
+
+    // Levels: the stream deflate makes at that level, which zlib inflates.
+    // Without one, or with -6, zlib's default stream.
+    const auto compressedAt = [body](int level) {
+        return body.Then([level](const Bytes& bytes) {
+            return fixtures::MakeSwf("CWS", 10, static_cast<std::uint32_t>(bytes.size() + 8),
+                                     fixtures::ZLibCompress(bytes, level));
+        });
+    };
+    const LazyBytes fws = facts.program == Program::Compressor ? mine.source : theirs.source;
+    const std::vector<std::string> compressing = facts.program == Program::Compressor
+                                                     ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{shortOption};
+    const auto withOptions = [&compressing](std::vector<std::string> options) {
+        options.insert(options.begin(), compressing.begin(), compressing.end());
+        options.emplace_back("a.swf");
+        return options;
+    };
+    for (const auto& [what, options, level] : {
+             std::tuple<std::string, std::vector<std::string>, int>{"Level1", {"-1"}, 1},
+             {"Level9", {"-9"}, 9},
+             {"Level6", {"-6"}, 6},
+             {"LevelFast", {"--fast"}, 1},
+             {"LevelBest", {"--best"}, 9},
+             {"LevelLastWins", {"-9", "-3"}, 3},
+             {"LevelBundled", {"-v1"}, 1},
+         }) {
+        const bool verbose = what == "LevelBundled";
+        const LazyBytes after = compressedAt(level);
+        list.AddRun(what, withOptions(options), Later([=, program = facts.program] {
+                        return Expected{verbose ? std::vector<Message>{SizesReport(
+                                                      program, "a.swf", fws->size(), after->size())}
+                                                : std::vector<Message>{}};
+                    }),
+                    {{"a.swf", fws, after}});
+    }
+    return cases;
+}
+
+// A level differs from zlib's default only where it is asked for, and a
+// decompression takes one and ignores it.
+std::vector<Case> LevelCases() {
+    std::vector<Case> cases;
+    CaseList list(cases, programs::Decompressor(), Build::Native);
+    const Movie movie =
+        MovieOf(programs::Decompressor(), Later([] { return fixtures::TextLikeBytes(3000, 6); }));
+    list.Add("LevelIgnoredWhenDecompressing", {"-1", "a.swf"}, kConverts,
+             {movie.ConvertedAs("a.swf")});
     return cases;
 }
 
@@ -799,6 +949,9 @@ std::vector<Case> AllCases() {
              DecompressorOnlyCases(),
              NativeCases(programs::Compressor()),
              NativeCases(programs::Decompressor()),
+             OtherDirectionCases(programs::Compressor()),
+             OtherDirectionCases(programs::Decompressor()),
+             LevelCases(),
          }) {
         std::copy_if(part.begin(), part.end(), std::back_inserter(cases), [](const Case& testCase) {
             return !testCase.conditions.onlyFor || *testCase.conditions.onlyFor == BuildUnderTest();

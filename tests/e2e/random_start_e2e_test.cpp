@@ -43,7 +43,8 @@ void Judge(const RunResult& result, const ProgramFacts& program, const fs::path&
     const testing::AssertionResult converted = RanAsExpected(result, program.program, std::nullopt);
     if (converted) {
         ++reports.conversions;
-    } else if (!RanAsExpected(result, program.program, program.signatureMessage + file.string())) {
+    } else if (!RanAsExpected(result,
+                              std::optional(AlreadyConverted(program.program, file.string())))) {
         reports.unexpected += program.tag + ": " + converted.message() + "; ";
     }
 }

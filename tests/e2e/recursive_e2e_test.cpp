@@ -81,7 +81,7 @@ void PrintTo(const RecursiveCase& testCase, std::ostream* stream) {
 }
 
 std::vector<RecursiveCase> Cases() {
-    const std::string locked = "File read error: tree/locked";
+    const std::string locked = "File read error: tree/locked: Permission denied";
     std::vector<RecursiveCase> cases;
     for (const Program program : {Program::Compressor, Program::Decompressor}) {
         const std::string tag = FactsOf(program).tag;
@@ -97,12 +97,12 @@ std::vector<RecursiveCase> Cases() {
     cases.push_back({"LinkToTheTreeAsOperandIsWalked",
                      brelko,
                      {"-r", "treelink"},
-                     {"File read error: treelink/locked"},
+                     {"File read error: treelink/locked: Permission denied"},
                      kMovies});
-    cases.push_back({"FolderWithoutRecursiveKeepsItsMessage",
+    cases.push_back({"FolderWithoutRecursiveIsNoFileToRead",
                      brelko,
                      {"tree"},
-                     {programs::kFileDoesNotExist + "tree"},
+                     {programs::kFileReadError + "tree: " + programs::kIsADirectory},
                      {}});
     cases.push_back({"TestOnlyChecksEachMovie", brelko, {"-rt", "tree"}, {locked}, {}});
     cases.push_back(

@@ -197,7 +197,7 @@ struct InPlaceCase {
     // Makes `m.swf` (and what else the case needs) in `folder`.
     std::function<void(const fs::path& folder)> prepare;
     bool unprivileged;
-    bool converts;  // otherwise "File write error", the movie untouched
+    bool converts;  // otherwise "File write error" for want of permission, the movie untouched
 };
 
 std::vector<InPlaceCase> InPlaceCases() {
@@ -265,7 +265,8 @@ TEST_P(InPlaceTest, MovieKeepsItsInode) {
     EXPECT_TRUE(RanAsExpected(result, facts.program,
                               inPlaceCase.converts
                                   ? std::nullopt
-                                  : std::optional(programs::kFileWriteError + movie.string())));
+                                  : std::optional(programs::kFileWriteError + movie.string() +
+                                                  ": " + programs::kPermissionDenied)));
     const Status after = StatusOf(movie);
     EXPECT_EQ(after.inode, status.inode) << "the movie was replaced";
     EXPECT_EQ(after.owner, status.owner);

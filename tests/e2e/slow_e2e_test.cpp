@@ -91,9 +91,9 @@ TEST(SlowTest, StreamInflatingPast2GiBWithoutHintIsRefused) {
 }
 
 // A file one byte short of 2 GiB is read whole (about 2 GiB of memory),
-// then refused by its header, which is the other program's, without being
-// written to.
-TEST(SlowTest, FileOneByteUnder2GiBIsReadAndRefusedBySignature) {
+// then left as it is by its header, which is the other program's, without
+// being written to.
+TEST(SlowTest, FileOneByteUnder2GiBIsReadAndLeftAsConvertedAlready) {
     const Bytes body = fixtures::TextLikeBytes(1000);
     const fixtures::TempDir directory;
     const fs::path path = directory / "big.swf";
@@ -107,8 +107,8 @@ TEST(SlowTest, FileOneByteUnder2GiBIsReadAndRefusedBySignature) {
         const RunResult result =
             Runner().Run(program->program, {path.string()}, {.workingDirectory = directory.Path()});
 
-        EXPECT_TRUE(
-            RanAsExpected(result, program->program, program->signatureMessage + path.string()));
+        EXPECT_TRUE(RanAsExpected(
+            result, std::optional(AlreadyConverted(program->program, path.string()))));
         EXPECT_EQ(FootprintOf(path), before) << "the file was written to";
         EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, start.size()), start));
     }

@@ -132,6 +132,11 @@ def check_layout(args, prefix):
         "copyright": copyright_text,
         "changelog.gz": changelog,
     })
+    check_for_users({
+        "brelko.1.gz": page.decode(),
+        "README.md": read(readme).decode(),
+        "changelog.gz": changelog,
+    })
 
 
 # The sections of the user's part of the README, which the installed
@@ -163,6 +168,26 @@ def check_user_readme(installed, source):
     check(not leaked, f"the installed README.md has developers' sections: {leaked}")
     check("scripts/test-all.sh" not in installed and "<!--" not in installed,
           "the installed README.md has the developers' commands or the README's markers")
+
+
+# What the installed documents may not hold: they go with the native
+# programs to their users, who neither build them nor run the Windows ones.
+FOR_DEVELOPERS_OR_WINDOWS = (
+    ("a build step", re.compile(r"\bcmake\b|apt-get install|\bmake install\b|install-deps|-dev\b", re.I)),
+    ("a screenshot", re.compile(r"!\[|\.png\b", re.I)),
+    ("a Windows program", re.compile(r"\.exe\b", re.I)),
+    ("a file that is not installed", re.compile(r"`(LICENSE|NEWS)`|\bscripts/")),
+)
+
+
+def check_for_users(documents):
+    """The installed README, changelog and man page tell users of the
+    installed programs what they need: no build steps, no screenshots, no
+    Windows programs, no files that are not installed."""
+    for name, text in documents.items():
+        for what, pattern in FOR_DEVELOPERS_OR_WINDOWS:
+            found = pattern.search(text)
+            check(not found, f"{name} holds {what}: {found.group(0)!r}" if found else "")
 
 
 def check_listed_files(readme, prefix):
@@ -250,15 +275,15 @@ def check_programs(args, prefix, work):
     # end-to-end tests pin its text), and its man page documents it.
     built = run([built_program(args, "brelko"), path])
     result = run([brelko, path])
-    check(result.returncode == 1 and result.stderr == built.stderr and
-          result.stderr.endswith(f": {path}\n"),
+    check(result.returncode == 0 and result.stderr == built.stderr and
+          result.stderr.startswith("brelko: ") and result.stderr.endswith(f": {path}\n"),
           f"installed brelko on a CWS file: status {result.returncode}, "
           f"stderr {result.stderr!r}, where the built one showed {built.stderr!r}")
     message = result.stderr[:-len(path) - 1].split(": ", 1)[1]
     page = man_page(args, prefix, "brelko")
     check(message.encode() in page,
           f"brelko.1 does not document the message the program shows: {message!r}")
-    check(read(path) == compressed, "a refused file was changed")
+    check(read(path) == compressed, "a movie compressed already was changed")
 
     result = run([unbrelko, path])
     check(result.returncode == 0 and result.stderr == "",
@@ -296,8 +321,8 @@ def check_options_documented(args, prefix):
     completion = read(os.path.join(SOURCE_ROOT, "packaging", "bash-completion")).decode()
     # The words offered after a dash; brelko's own options come in through
     # a variable that names them.
-    words = " ".join(re.findall(r"compgen -W '([^']*)'", completion))
-    for name, value in re.findall(r"(?m)^ .*\b(\w+)=(--[\w-]+)$", completion):
+    words = " ".join(re.findall(r"compgen -W ['\"]([^'\"]*)['\"]", completion))
+    for name, value in re.findall(r"(?m)== brelko \]\] && (\w+)='([^']*)'$", completion):
         words = words.replace(f"${name}", value)
     offered = {word for word in words.split() if word.startswith("-")}
     listed = {option for pair in options for option in pair} | set(long_only) | {"--"}

@@ -30,6 +30,8 @@ public:
         }
     }
 
+    [[nodiscard]] std::string FailureCause() const override { return platform_.failureCause; }
+
     std::optional<std::uint64_t> QuerySize() override {
         if (platform_.Call(PlatformCall::QuerySize) != nullptr) {
             return std::nullopt;

@@ -79,6 +79,10 @@ public:
     // What a request to replace the file by a new one gives. Replaced and
     // ReplacedNotDurable put the new bytes at the path as another file.
     ReplaceOutcome replaceGives = ReplaceOutcome::RewriteInPlace;
+    // The words the platform and its files give for the cause of any
+    // failure, and for a file too large; empty gives none, as a layer that
+    // words no causes.
+    std::string failureCause;
 
     // What the driver did.
     std::vector<ShownMessage> messages;
@@ -111,6 +115,8 @@ public:
     void ReleaseInterruptions() override { interruptionsHeld = false; }
     MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
+    [[nodiscard]] std::string FailureCause() const override { return failureCause; }
+    [[nodiscard]] std::string TooLargeCause() const override { return failureCause; }
 
 private:
     friend class MemoryFile;

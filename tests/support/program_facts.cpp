@@ -24,9 +24,13 @@ const ProgramFacts& Compressor() {
         .signatureMessage = "Uncompressed SWF sign not found: ",
         .versionMessage = "SWF version below 6 does not support compression: ",
         .transformMessage = "Compression error: ",
+        .alreadyConvertedNotice = "Already compressed, left as it is: ",
+        .reverseShortOption = "-d",
+        .reverseLongOption = "--decompress",
         .signature = "FWS",
         .convertedSignature = "CWS",
         .foreignSignatures = {"CWS", "fws", "fWS", "FwS", "FWs", "FWT", "ZWS"},
+        .nativeConvertedSignatures = {"CWS", "ZWS"},
         .source = fixtures::MakeFws,
         .converted = fixtures::MakeCws,
     };
@@ -52,10 +56,14 @@ const ProgramFacts& Decompressor() {
         .signatureMessage = "Compressed SWF sign not found: ",
         .versionMessage = "SWF version below 6 cannot be decompressed: ",
         .transformMessage = "Decompression error: ",
+        .alreadyConvertedNotice = "Already uncompressed, left as it is: ",
+        .reverseShortOption = "-z",
+        .reverseLongOption = "--compress",
         .signature = "CWS",
         .convertedSignature = "FWS",
         .foreignSignatures = {"FWS", "cws", "cWS", "CwS", "CWs", "CWT", "zWS"},
         .windowsOnlyForeignSignatures = {"ZWS"},
+        .nativeConvertedSignatures = {"FWS"},
         .source = fixtures::MakeCws,
         .converted = fixtures::MakeFws,
     };
@@ -72,8 +80,8 @@ const std::vector<const ProgramFacts*>& BothPrograms() {
 }
 
 const std::vector<std::string>& NativeLongOptions() {
-    static const std::vector<std::string> options{"--stdout", "--test", "--verbose", "--help",
-                                                  "--version"};
+    static const std::vector<std::string> options{"--stdout", "--test", "--verbose", "--quiet",
+                                                  "--fast",   "--best", "--help",    "--version"};
     return options;
 }
 
@@ -99,6 +107,15 @@ std::string UnknownOptionText(const ProgramFacts& facts, const std::string& opti
 
 std::string OptionValueText(const ProgramFacts& facts, const std::string& option) {
     return UsageError(facts, "option '" + option + "' doesn't allow an argument");
+}
+
+std::string AmbiguousOptionText(const ProgramFacts& facts, const std::string& option,
+                                const std::vector<std::string>& possibilities) {
+    std::string text = "option '" + option + "' is ambiguous; possibilities:";
+    for (const std::string& possibility : possibilities) {
+        text += " '" + possibility + "'";
+    }
+    return UsageError(facts, text);
 }
 
 // The version is the project's, as the build gives it; zlib's and

@@ -26,12 +26,20 @@ struct ProgramFacts {
     std::string signatureMessage;
     std::string versionMessage;
     std::string transformMessage;
+    // The native program's notice on a movie in its converted form already.
+    std::string alreadyConvertedNotice;
+    // The native program's option that does the other program's work.
+    std::string reverseShortOption;
+    std::string reverseLongOption;
     std::string signature;           // of the files the program converts
     std::string convertedSignature;  // of the files it makes
     // Signatures it refuses: the other form and near misses of its own.
     std::vector<std::string> foreignSignatures;
     // Signatures only the Windows program refuses (the native one converts them).
     std::vector<std::string> windowsOnlyForeignSignatures = {};
+    // Signatures of movies the native program leaves as they are, since it
+    // would make that form (the Windows program refuses them).
+    std::vector<std::string> nativeConvertedSignatures = {};
     // A file it converts, and that file converted, for `body` and `version`.
     fixtures::Bytes (*source)(const fixtures::Bytes& body, std::uint8_t version);
     fixtures::Bytes (*converted)(const fixtures::Bytes& body, std::uint8_t version);
@@ -48,6 +56,16 @@ inline const std::string kStandardInputName = "stdin";  // how messages name "-"
 inline const std::string kStandardOutputName = "stdout";
 inline const std::string kWillNotWriteToTerminal = "will not write a movie to a terminal";
 inline const std::string kWillNotReadFromTerminal = "will not read a movie from a terminal";
+// The native programs' notice while a conversion waits for another one.
+inline const std::string kWaitingNotice = "Waiting for another program that converts: ";
+
+// The system's words for the causes the native programs tell.
+inline const std::string kPermissionDenied = "Permission denied";
+inline const std::string kNoSpaceLeft = "No space left on device";
+inline const std::string kIsADirectory = "Is a directory";
+inline const std::string kFileTooLarge = "File too large";
+inline const std::string kNotARegularFile = "Not a regular file";
+inline const std::string kOperationNotPermitted = "Operation not permitted";
 
 // The native programs' long options, each of which --help tells of.
 const std::vector<std::string>& NativeLongOptions();
@@ -60,6 +78,9 @@ std::string NativeUsageText(const ProgramFacts& facts);
 std::string UnknownOptionText(const ProgramFacts& facts, const std::string& option);
 // The usage error for a long option given a value ("--stdout=1").
 std::string OptionValueText(const ProgramFacts& facts, const std::string& option);
+// The usage error for an abbreviation of several long options.
+std::string AmbiguousOptionText(const ProgramFacts& facts, const std::string& option,
+                                const std::vector<std::string>& possibilities);
 // What --version prints: the name and version, then the zlib linked.
 std::string VersionOutput(const ProgramFacts& facts);
 // The -v line of a file done: its name and its size before and after.

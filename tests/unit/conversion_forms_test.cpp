@@ -1,9 +1,12 @@
 // Which movies each program's definition converts: the Windows programs
-// CWS and FWS only, the native unbrelko ZWS as well.
+// CWS and FWS only, the native unbrelko ZWS as well; which ones the native
+// programs leave as they are; and the native brelko's levels.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "brelko.h"
+#include "brelko_native.h"
 #include "lzma_fixtures.h"
 #include "memory_platform.h"
 #include "unbrelko.h"
@@ -19,13 +22,18 @@ const Bytes kBody = fixtures::TextLikeBytes(40'000, 6);
 struct Result {
     Bytes file;
     std::vector<ShownMessage> messages;
+    ConversionOutcome outcome;
 };
 
-Result Convert(const ProgramDefinition& program, const Bytes& movie) {
+Result Convert(const ConversionDirection& direction, const Bytes& movie) {
     MemoryPlatform platform;
     platform.AddFile(kPath, movie, {});
-    static_cast<void>(ConvertInPlace(kPath, program.direction, platform));
-    return {platform.files[kPath], platform.messages};
+    const ConversionResult result = ConvertInPlace(kPath, direction, platform);
+    return {platform.files[kPath], platform.messages, result.outcome};
+}
+
+Result Convert(const ProgramDefinition& program, const Bytes& movie) {
+    return Convert(program.direction, movie);
 }
 
 TEST(ConversionForms, WindowsUnbrelkoRefusesLzmaMovies) {
@@ -46,17 +54,87 @@ TEST(ConversionForms, NativeUnbrelkoDecompressesBothForms) {
 }
 
 TEST(ConversionForms, NativeUnbrelkoKeepsItsMessagesForOtherMovies) {
-    const Bytes fws = fixtures::MakeFws(kBody, 13);
+    const Bytes notAMovie = fixtures::Text("no movie at all");
     const Bytes old = fixtures::MakeZws(kBody, 5);
-    const Result plain = Convert(unbrelko::NativeProgram(), fws);
+    const Result plain = Convert(unbrelko::NativeProgram(), notAMovie);
     const Result tooOld = Convert(unbrelko::NativeProgram(), old);
-    EXPECT_EQ(plain.file, fws);
+    EXPECT_EQ(plain.file, notAMovie);
     EXPECT_EQ(tooOld.file, old);
     ASSERT_EQ(plain.messages.size(), 1U);
     ASSERT_EQ(tooOld.messages.size(), 1U);
     EXPECT_EQ(plain.messages[0].text, std::string("Compressed SWF sign not found: ") + kPath);
     EXPECT_EQ(tooOld.messages[0].text,
               std::string("SWF version below 6 cannot be decompressed: ") + kPath);
+}
+
+// A movie in the form a native program makes is left as it is, untold by
+// the driver (the program tells it); the Windows programs refuse it.
+TEST(ConversionForms, NativeProgramsLeaveMoviesConvertedAlready) {
+    struct Row {
+        const char* name;
+        const ProgramDefinition& native;
+        const ProgramDefinition& windows;
+        Bytes movie;
+        const char* windowsMessage;
+    };
+    const std::vector<Row> rows{
+        {"brelko, CWS", brelko::NativeProgram(), brelko::Program(), fixtures::MakeCws(kBody, 5),
+         "Uncompressed SWF sign not found: "},
+        {"brelko, ZWS", brelko::NativeProgram(), brelko::Program(), fixtures::MakeZws(kBody, 13),
+         "Uncompressed SWF sign not found: "},
+        {"unbrelko, FWS", unbrelko::NativeProgram(), unbrelko::Program(),
+         fixtures::MakeFws(kBody, 13), "Compressed SWF sign not found: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result native = Convert(row.native, row.movie);
+        EXPECT_EQ(native.outcome, ConversionOutcome::AlreadyConverted);
+        EXPECT_TRUE(native.messages.empty());
+        EXPECT_EQ(native.file, row.movie);
+        const Result windows = Convert(row.windows, row.movie);
+        EXPECT_EQ(windows.outcome, ConversionOutcome::Failed);
+        ASSERT_EQ(windows.messages.size(), 1U);
+        EXPECT_EQ(windows.messages[0].text, row.windowsMessage + std::string(kPath));
+    }
+}
+
+// Each level of the native brelko gives deflate's stream at that level;
+// level 6 is the default stream.
+TEST(ConversionForms, NativeBrelkoLevelsAreDeflatesLevels) {
+    const OutputFormat& zlib = brelko::NativeProgram().formats.front();
+    ASSERT_NE(zlib.formsAtLevel, nullptr);
+    const Bytes fws = fixtures::MakeFws(kBody, 10);
+    for (int level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        ConversionDirection direction = brelko::NativeProgram().direction;
+        direction.forms = zlib.formsAtLevel(level);
+        const Bytes expected =
+            fixtures::MakeSwf("CWS", 10, static_cast<std::uint32_t>(kBody.size() + 8),
+                              fixtures::ZLibCompress(kBody, level));
+        EXPECT_EQ(Convert(direction, fws).file, expected);
+    }
+    EXPECT_NE(fixtures::ZLibCompress(kBody, 1), fixtures::ZLibCompress(kBody, 9))
+        << "the body does not tell the levels apart";
+    EXPECT_EQ(Convert(brelko::NativeProgram(), fws).file, fixtures::MakeCws(kBody, 10));
+}
+
+// The LZMA presets: the fastest makes other data than the default, which
+// liblzma decodes to the same body.
+TEST(ConversionForms, NativeBrelkoLzmaPresets) {
+    const OutputFormat& lzma = brelko::NativeProgram().formats[1];
+    ASSERT_NE(lzma.formsAtLevel, nullptr);
+    const Bytes fws = fixtures::MakeFws(kBody, 13);
+    ConversionDirection direction = brelko::NativeProgram().direction;
+    direction.forms = lzma.forms;
+    const Bytes byDefault = Convert(direction, fws).file;
+    direction.forms = lzma.formsAtLevel(6);
+    EXPECT_EQ(Convert(direction, fws).file, byDefault);
+    direction.forms = lzma.formsAtLevel(1);
+    const Bytes fastest = Convert(direction, fws).file;
+    ASSERT_GT(fastest.size(), 8U);
+    EXPECT_EQ(fastest[0], 'Z');
+    EXPECT_NE(fastest, byDefault);
+    EXPECT_EQ(fixtures::LzmaDecode(Bytes(fastest.begin() + 8, fastest.end()), kBody.size()), kBody);
 }
 
 }  // namespace

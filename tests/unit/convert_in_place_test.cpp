@@ -137,16 +137,24 @@ TEST_P(ConvertInPlaceTest, EveryRefusalShowsOneWarningAndLeavesTheFileAlone) {
          kFileWriteError + path,
          {Failing(PlatformCall::OpenToRewrite, 1, kEveryCallOn)}},
     };
+    // A platform that words causes has them follow the file's read and
+    // write errors, and only those: the movie's own faults have none.
+    const std::string cause = "Cause in words";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MemoryPlatform platform(c.faults);
-        platform.AddFile(kPath, c.file, kOriginalTime);
-        platform.reportedSize = c.reportedSize;
-        platform.existingPathIs = c.existence;
-        EXPECT_FALSE(Convert(platform));
-        ExpectOneWarning(platform, c.text);
-        EXPECT_EQ(platform.files[kPath], c.file);
-        EXPECT_EQ(platform.modified[kPath], kOriginalTime);
+        for (const bool worded : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (worded ? ", with causes" : ""));
+            MemoryPlatform platform(c.faults);
+            platform.AddFile(kPath, c.file, kOriginalTime);
+            platform.reportedSize = c.reportedSize;
+            platform.existingPathIs = c.existence;
+            platform.failureCause = worded ? cause : "";
+            const bool hasCause =
+                c.text.starts_with(kFileReadError) || c.text.starts_with(kFileWriteError);
+            EXPECT_FALSE(Convert(platform));
+            ExpectOneWarning(platform, worded && hasCause ? c.text + ": " + cause : c.text);
+            EXPECT_EQ(platform.files[kPath], c.file);
+            EXPECT_EQ(platform.modified[kPath], kOriginalTime);
+        }
     }
 }
 
