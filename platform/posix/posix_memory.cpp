@@ -179,10 +179,7 @@ PosixMemory::Mapping& PosixMemory::MappingOf(const std::uint8_t* block) noexcept
 }
 
 PosixMemory::Mapping* PosixMemory::FreeEntry() noexcept {
-    for (Mapping& mapping : mappings_) {
-        if (mapping.start == nullptr) {
-            return &mapping;
-        }
-    }
-    return nullptr;
+    Mapping* const entry = std::ranges::find_if(
+        mappings_, [](const Mapping& mapping) { return mapping.start == nullptr; });
+    return entry != mappings_.end() ? entry : nullptr;
 }
