@@ -4,16 +4,31 @@
 # Windows programs (cross-built, checked, then run under Wine), the whole
 # suite under AddressSanitizer and UBSan, the fuzz targets side by side for
 # a bounded time, and lintian on the Debian package. CI (.ci/run) runs
-# exactly this.
+# exactly this. Each preset's workflow (configure, build, test) runs in its
+# steps, so that the last lines can tell how long each build and each test
+# run took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+times=()
+step() {
+    local name=$1
+    shift
+    local start=$SECONDS
+    "$@"
+    times+=("$(printf '%-24s %4d s' "$name" $((SECONDS - start)))")
+}
 
+step "packages" scripts/install-deps.sh
 for preset in native windows windows-e2e asan fuzz; do
     echo "=== $preset"
-    cmake --workflow --preset "$preset"
+    step "$preset: build" sh -c "cmake --preset '$preset' && cmake --build --preset '$preset'"
+    step "$preset: tests" ctest --preset "$preset"
 done
 
 echo "=== Debian package"
-scripts/lint-package.sh
+step "Debian package, lintian" scripts/lint-package.sh
+
+echo "=== time taken"
+printf '%s\n' "${times[@]}"
+echo "all: $SECONDS s"
