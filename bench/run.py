@@ -530,6 +530,8 @@ def parse_arguments():
     parser.add_argument("--formats", default="zlib,lzma",
                         help="the rows' formats, comma-separated: zlib (CWS), lzma (ZWS, bodies "
                              f"up to {LZMA_LARGEST_MIB} MiB)")
+    parser.add_argument("--directions", default="compress,decompress",
+                        help="compress (brelko), decompress (unbrelko) or both, comma-separated")
     parser.add_argument("--start-runs", type=int, help="runs of each start contender per round (default 20)")
     parser.add_argument("--tmpdir", help="where the files go (default: the system's)")
     parser.add_argument("--markdown", action="store_true", help="also print the README's short table")
@@ -537,6 +539,8 @@ def parse_arguments():
     args = parser.parse_args()
     if any(kind not in KINDS for kind in args.kinds.split(",")):
         parser.error(f"kinds are {', '.join(KINDS)}")
+    if any(name not in PROGRAMS for name in args.directions.split(",")):
+        parser.error(f"directions are {', '.join(PROGRAMS)}")
     if any(name not in ("zlib", "lzma") for name in args.formats.split(",")):
         parser.error("formats are zlib, lzma")
     return args
@@ -571,10 +575,13 @@ def main():
         for size_mib in sizes:
             for kind in args.kinds.split(","):
                 fixture = make_fixture(work, kind, size_mib)
-                rows_of = [(fixture, direction) for direction in PROGRAMS if "zlib" in formats]
+                wanted = args.directions.split(",")
+                rows_of = [(fixture, direction) for direction in PROGRAMS
+                           if "zlib" in formats and direction in wanted]
                 if "lzma" in formats and size_mib <= LZMA_LARGEST_MIB:
                     lzma_fixture = make_lzma_fixture(bench, work, kind, size_mib)
-                    rows_of += [(lzma_fixture, direction) for direction in LZMA_DIRECTIONS]
+                    rows_of += [(lzma_fixture, direction) for direction in LZMA_DIRECTIONS
+                                if direction.removeprefix("lzma-") in wanted]
                 for row_fixture, direction in rows_of:
                     row = measure_row(bench, row_fixture, direction, rounds)
                     big_rows.append(row)

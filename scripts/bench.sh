@@ -11,6 +11,7 @@
 #   --quick   1 and 16 MiB bodies, 5 rounds (a few minutes); without it,
 #             1, 16 and 128 MiB and 21 rounds a row (LZMA rows: up to 16 MiB)
 #   --formats zlib|lzma  only the CWS or only the ZWS rows (default both)
+#   --directions compress|decompress  only brelko's or only unbrelko's rows
 # BRELKO_BENCH_BASELINE names the baseline commit (default 79fa955). See
 # bench/run.py --help for the other options (--markdown for the README's
 # table, --json FILE for every sample). Exits 1 when a goal is missed; the
