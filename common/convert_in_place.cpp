@@ -317,17 +317,13 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
     return {ConversionOutcome::Converted, contents.Size(), SwfHeader::kSize + movie.body.Size()};
 }
 
-// Reads the movie from `source`, checks its header and converts its body.
-// Reports and returns a failed result when any of it fails.
-ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
-                                const ConversionDirection& direction, Platform& platform,
-                                const Reporter& report, ConvertedMovie& movie) {
-    OriginalFile& original = movie.original;
-    const ReadOutcome read = stream ? ReadWholeStream(source, platform.Memory(), original.contents)
-                                    : ReadWholeFile(source, platform.Memory(), original);
+// Reports a read that failed, and returns its result; nothing for a read
+// that did not.
+std::optional<ConversionResult> FailedRead(ReadOutcome read, PlatformFile& source,
+                                           Platform& platform, const Reporter& report) {
     switch (read) {
         case ReadOutcome::Read:
-            break;
+            return std::nullopt;
         case ReadOutcome::ReadFailed:
             return report.Fail(kFileReadErrorMessage, source.FailureCause());
         case ReadOutcome::TooLarge:
@@ -335,7 +331,37 @@ ConversionResult ReadAndConvert(PlatformFile& source, bool stream,
         case ReadOutcome::AllocationFailed:
             return report.FailForWantOfMemory();
     }
-    return ConvertContents(original.contents, direction, platform, report, movie);
+    return std::nullopt;
+}
+
+// How messages name a movie's source.
+const char* NameOf(const MovieSource& source) {
+    if (const auto* file = std::get_if<NamedFile>(&source)) {
+        return file->path;
+    }
+    return std::get<OpenStream>(source).name;
+}
+
+// Takes the source's lock and reads it whole into `movie`. Reports and
+// returns a failed result on failure.
+std::optional<ConversionResult> ReadSource(const MovieSource& source, Platform& platform,
+                                           const Reporter& report,
+                                           std::unique_ptr<PlatformFile>& opened,
+                                           ConvertedMovie& movie) {
+    if (const auto* file = std::get_if<NamedFile>(&source)) {
+        opened = OpenLocked(file->path, LockKind::Shared, platform, report);
+        if (!opened) {
+            return ConversionResult{ConversionOutcome::Failed};
+        }
+        return FailedRead(ReadWholeFile(*opened, platform.Memory(), movie.original), *opened,
+                          platform, report);
+    }
+    PlatformFile& stream = std::get<OpenStream>(source).stream;
+    if (stream.Lock(LockKind::Shared, kLockWaitBound) == LockOutcome::Failed) {
+        return report.Fail(kFileReadErrorMessage, stream.FailureCause());
+    }
+    return FailedRead(ReadWholeStream(stream, platform.Memory(), movie.original.contents), stream,
+                      platform, report);
 }
 
 }  // namespace
@@ -355,8 +381,12 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
         return {ConversionOutcome::Failed};
     }
     ConvertedMovie movie;
+    if (const std::optional<ConversionResult> failed = FailedRead(
+            ReadWholeFile(*source, platform.Memory(), movie.original), *source, platform, report)) {
+        return *failed;
+    }
     const ConversionResult result =
-        ReadAndConvert(*source, false, direction, platform, report, movie);
+        ConvertContents(movie.original.contents, direction, platform, report, movie);
     if (!result.Converted()) {
         return result;
     }
@@ -383,45 +413,38 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
 
 ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
                                  const ConversionDirection& direction, Platform& platform) {
-    const Reporter report(conversion.name, direction, platform, conversion.allocationFailure);
+    const char* name = NameOf(conversion.source);
+    const Reporter report(name, direction, platform, conversion.allocationFailure);
     std::unique_ptr<PlatformFile> opened;
-    PlatformFile* source = conversion.input;
-    if (source == nullptr) {
-        opened = OpenLocked(conversion.name, LockKind::Shared, platform, report);
-        if (!opened) {
-            return {ConversionOutcome::Failed};
-        }
-        source = opened.get();
-    } else if (source->Lock(LockKind::Shared, kLockWaitBound) == LockOutcome::Failed) {
-        return report.Fail(kFileReadErrorMessage, source->FailureCause());
-    }
     ConvertedMovie movie;
-    const bool stream = conversion.input != nullptr;
-    ConversionResult result = ReadAndConvert(*source, stream, direction, platform, report, movie);
-    if (result.outcome == ConversionOutcome::AlreadyConverted && conversion.output == nullptr &&
-        conversion.convertedCheck != nullptr) {
+    if (const std::optional<ConversionResult> failed =
+            ReadSource(conversion.source, platform, report, opened, movie)) {
+        return *failed;
+    }
+    const MemoryBlock& contents = movie.original.contents;
+    const ConversionResult result = ConvertContents(contents, direction, platform, report, movie);
+    const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted;
+    if (const auto* check = std::get_if<CheckOnly>(&conversion.destination)) {
+        if (!asRead) {
+            return result;
+        }
         // Checked as the other direction reads it: whether the movie is whole.
-        const Reporter otherReport(conversion.name, *conversion.convertedCheck, platform,
+        const Reporter otherReport(name, check->otherDirection, platform,
                                    conversion.allocationFailure);
         ConvertedMovie other;
-        const ConversionResult checked = ConvertContents(
-            movie.original.contents, *conversion.convertedCheck, platform, otherReport, other);
-        if (!checked.Converted()) {
-            return checked;
-        }
+        const ConversionResult checked =
+            ConvertContents(contents, check->otherDirection, platform, otherReport, other);
+        return checked.Converted() ? result : checked;
     }
-    const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted;
-    if (!(result.Converted() || asRead) || conversion.output == nullptr) {
+    if (!(result.Converted() || asRead)) {
         return result;
     }
-    PlatformFile& output = *conversion.output;
-    const MemoryBlock& contents = movie.original.contents;
+    const SendTo& destination = std::get<SendTo>(conversion.destination);
+    PlatformFile& output = destination.output;
     const bool written = asRead ? output.Write(contents.Data(), contents.Size()) == contents.Size()
                                 : WriteConvertedMovie(output, movie.header, movie.body).written;
     if (!written) {
-        const char* outputName =
-            conversion.outputName != nullptr ? conversion.outputName : conversion.name;
-        return report.FailNaming(outputName, kFileWriteErrorMessage, output.FailureCause(),
+        return report.FailNaming(destination.name, kFileWriteErrorMessage, output.FailureCause(),
                                  ConversionOutcome::OutputFailed);
     }
     return result;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "memory_block.h"
 #include "platform.h"
@@ -88,17 +89,34 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
                                 Platform& platform,
                                 AllocationFailure allocationFailure = AllocationFailure::TextAlone);
 
-// Where a movie read for conversion comes from, and where its converted
-// form goes, when the movie itself is left as it is.
+// Where the movie of a conversion that leaves it as it is comes from: a
+// file, opened and locked by its path and read with one request; or a
+// stream already open (standard input), read to its end.
+struct NamedFile {
+    const char* path;
+};
+struct OpenStream {
+    PlatformFile& stream;
+    const char* name;  // how messages name it
+};
+using MovieSource = std::variant<NamedFile, OpenStream>;
+
+// What becomes of its converted form: nothing, the movie is only checked
+// (one converted already is checked as `otherDirection` reads it, whether
+// it is whole); or it is written to an open output.
+struct CheckOnly {
+    const ConversionDirection& otherDirection;
+};
+struct SendTo {
+    PlatformFile& output;
+    const char* name;  // how messages name the output
+};
+using MovieDestination = std::variant<CheckOnly, SendTo>;
+
 struct ReadOnlyConversion {
-    const char* name = nullptr;      // the path, or how messages name the input
-    PlatformFile* input = nullptr;   // an open input, or nullptr to open `name`
-    PlatformFile* output = nullptr;  // where the converted movie goes; nullptr checks only
+    MovieSource source;
+    MovieDestination destination;
     AllocationFailure allocationFailure = AllocationFailure::TextAlone;
-    const char* outputName = nullptr;  // how messages name the output
-    // Where nothing is output: the direction that checks a movie already
-    // converted, as the other program would read it; none leaves it unread.
-    const ConversionDirection* convertedCheck = nullptr;
 };
 
 // Reads the movie under a shared lock and converts it as ConvertInPlace

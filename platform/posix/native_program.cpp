@@ -194,21 +194,19 @@ const char* TerminalRefusal(const NativeCommandLine& line) {
 ConversionResult ConvertOne(const std::string& file, const RunMode& mode, PosixPlatform& platform,
                             const std::function<void()>& beforeWaiting) {
     PosixFile standardOutput(STDOUT_FILENO, PosixFile::Use::Stream, false);
-    PlatformFile* output = mode.testOnly ? nullptr : &standardOutput;
-    ReadOnlyConversion conversion{.name = file.c_str(),
-                                  .output = output,
-                                  .allocationFailure = mode.allocationFailure,
-                                  .outputName = kStandardOutputName,
-                                  .convertedCheck = &mode.reverse};
+    const MovieDestination destination =
+        mode.testOnly ? MovieDestination(CheckOnly{mode.reverse})
+                      : MovieDestination(SendTo{standardOutput, kStandardOutputName});
     if (file == kStandardInputOperand) {
         PosixFile standardInput(STDIN_FILENO, PosixFile::Use::Stream, false);
         standardInput.BeforeWaiting(beforeWaiting);
-        conversion.name = kStandardInputName;
-        conversion.input = &standardInput;
-        return ConvertReadOnly(conversion, mode.direction, platform);
+        return ConvertReadOnly(
+            {OpenStream{standardInput, kStandardInputName}, destination, mode.allocationFailure},
+            mode.direction, platform);
     }
     if (mode.testOnly || mode.toStandardOutput) {
-        return ConvertReadOnly(conversion, mode.direction, platform);
+        return ConvertReadOnly({NamedFile{file.c_str()}, destination, mode.allocationFailure},
+                               mode.direction, platform);
     }
     return ConvertInPlace(file.c_str(), mode.direction, platform, mode.allocationFailure);
 }

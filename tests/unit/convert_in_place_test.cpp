@@ -31,6 +31,13 @@ class ConvertInPlaceTest : public testing::TestWithParam<const ProgramFacts*> {
 protected:
     const ProgramFacts& Facts() const { return *GetParam(); }
     const ConversionDirection& Direction() const { return DefinitionOf(Facts().program).direction; }
+    // The other program's, which a check reads a movie converted already with.
+    const ConversionDirection& OtherDirection() const {
+        return DefinitionOf(Facts().program == programs::Program::Compressor
+                                ? programs::Program::Decompressor
+                                : programs::Program::Compressor)
+            .direction;
+    }
 
     Bytes ValidFile(std::uint8_t version = 10) const { return Facts().source(kPlainBody, version); }
     Bytes ConvertedFile(std::uint8_t version = 10) const {
@@ -181,8 +188,9 @@ TEST_P(ConvertInPlaceTest, AllocationFailureNamesTheFileOnlyWhenAskedTo) {
 
         MemoryPlatform readOnly({Failing(PlatformCall::AllocateBlock)});
         readOnly.AddFile(kPath, ValidFile(), kOriginalTime);
-        EXPECT_FALSE(
-            ConvertReadOnly({kPath, nullptr, nullptr, style}, Direction(), readOnly).Converted());
+        EXPECT_FALSE(ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}, style},
+                                     Direction(), readOnly)
+                         .Converted());
         ExpectOneWarning(readOnly, expected);
     }
 }
@@ -403,7 +411,8 @@ TEST_P(ConvertInPlaceTest, AfterTheLockThePathIsOpenedAgainWhenItNamesAnotherFil
         SCOPED_TRACE(inPlace ? "in place" : "read only");
         const auto run = [&](MemoryPlatform& platform) {
             return inPlace ? ConvertInPlace(kPath, Direction(), platform)
-                           : ConvertReadOnly({.name = kPath}, Direction(), platform);
+                           : ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}},
+                                             Direction(), platform);
         };
         MemoryPlatform replaced;
         replaced.AddFile(kPath, ValidFile(), kOriginalTime);
