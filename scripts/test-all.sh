@@ -17,6 +17,7 @@ step() {
     local start=$SECONDS
     "$@"
     times+=("$(printf '%-24s %4d s' "$name" $((SECONDS - start)))")
+    echo "--- ${times[-1]}"
 }
 
 step "packages" scripts/install-deps.sh
