@@ -8,7 +8,7 @@
 //       program holds. Prints the transform's seconds.
 //   brelko_bench_floor rest BYTES PROGRAM ARGUMENT...
 //       PROGRAM (brelko or unbrelko) run on ARGUMENTs through its own entry,
-//       driver and POSIX layer, with a transform that only takes a block of
+//       driver and Linux layer, with a transform that only takes a block of
 //       BYTES (the converted body's size) from the platform's memory and
 //       fills it: everything a conversion does but the codec.
 //   brelko_bench_floor lzma-encoder-memory BYTES
@@ -31,8 +31,8 @@
 
 #include "brelko.h"
 #include "brelko_native.h"
+#include "linux_memory.h"
 #include "native_program.h"
-#include "posix_memory.h"
 #include "swf_header.h"
 #include "unbrelko.h"
 #include "unbrelko_native.h"
@@ -61,7 +61,7 @@ public:
     void Release(void* /*block*/, std::size_t /*size*/) noexcept override { handedOut_ = false; }
 
 private:
-    PosixMemory platform_;
+    LinuxMemory platform_;
     MemoryBlock arena_;
     bool handedOut_ = false;
 };
@@ -116,7 +116,7 @@ std::span<const ConversionForm> FormsOf(const ProgramDefinition& program, std::s
 }
 
 int Codec(const char* path, std::string_view format) {
-    PosixMemory memory;
+    LinuxMemory memory;
     const MemoryBlock file = ReadWhole(path, memory);
     if (file.Size() < SwfHeader::kSize) {
         static_cast<void>(std::fprintf(stderr, "brelko_bench_floor: cannot read %s\n", path));

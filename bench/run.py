@@ -8,7 +8,7 @@ peak resident memory and minor page faults. The contenders:
   old    the programs of the baseline commit, built beside it with the same link
   floor  the codec alone, in-process, writing into memory already touched
          (brelko_bench_floor codec), plus everything else a conversion does:
-         the programs' entry, driver and POSIX layer converting the same
+         the programs' entry, driver and Linux layer converting the same
          file with a transform that only fills a block of the converted
          body's size (brelko_bench_floor rest)
   peer   pigz -z -6 -p 1, or pigz -d -z -p 1, on the bare body or stream;

@@ -1,5 +1,5 @@
 // What the conversion driver needs from the operating system. Each build
-// provides one implementation: a POSIX layer for the native programs and a
+// provides one implementation: a Linux layer for the native programs and a
 // Win32 layer for the Windows programs; tests substitute their own.
 //
 // File operations report failure through their results and byte counts:

@@ -1,7 +1,7 @@
 // The entry logic both programs share once their arguments are known. The
 // Windows programs convert exactly one argument and show the usage text for
 // any other count; the native programs take options and several files
-// (platform/posix).
+// (platform/linux).
 #pragma once
 
 #include <span>

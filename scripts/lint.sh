@@ -11,7 +11,7 @@ windows_build=build/windows
 [ -f "$windows_build/compile_commands.json" ] || cmake --preset windows >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
-mapfile -t product < <(git ls-files 'common/*.cpp' 'brelko/*.cpp' 'unbrelko/*.cpp' 'platform/posix/*.cpp' |
+mapfile -t product < <(git ls-files 'common/*.cpp' 'brelko/*.cpp' 'unbrelko/*.cpp' 'platform/linux/*.cpp' |
     grep -v 'main_windows\.cpp$')
 mapfile -t windows_product < <(git ls-files 'platform/windows/*.cpp' '*/main_windows.cpp')
 
@@ -39,6 +39,6 @@ echo "cppcheck"
 cppcheck --error-exitcode=1 --quiet --std=c++20 --inline-suppr \
     --enable=warning,style,performance,portability --library=googletest \
     --suppress='unusedStructMember:tests/*' \
-    -I common -I brelko -I unbrelko -I platform/posix -I tests/support -I tests/e2e -I fuzz \
+    -I common -I brelko -I unbrelko -I platform/linux -I tests/support -I tests/e2e -I fuzz \
     --language=c++ common brelko unbrelko platform tests/unit tests/support tests/e2e fuzz bench
 echo "clean"

@@ -1,7 +1,6 @@
 #include "native_program.h"
 
 #include <lzma.h>
-#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,9 +15,10 @@
 #include <string>
 
 #include "folder_walk.h"
+#include "linux_file.h"
+#include "linux_memory.h"
+#include "linux_platform.h"
 #include "native_command_line.h"
-#include "posix_file.h"
-#include "posix_platform.h"
 
 namespace {
 
@@ -191,14 +191,14 @@ const char* TerminalRefusal(const NativeCommandLine& line) {
     return nullptr;
 }
 
-ConversionResult ConvertOne(const std::string& file, const RunMode& mode, PosixPlatform& platform,
+ConversionResult ConvertOne(const std::string& file, const RunMode& mode, LinuxPlatform& platform,
                             const std::function<void()>& beforeWaiting) {
-    PosixFile standardOutput(STDOUT_FILENO, PosixFile::Use::Stream, false);
+    LinuxFile standardOutput(STDOUT_FILENO, LinuxFile::Use::Stream, false);
     const MovieDestination destination =
         mode.testOnly ? MovieDestination(CheckOnly{mode.reverse})
                       : MovieDestination(SendTo{standardOutput, kStandardOutputName});
     if (file == kStandardInputOperand) {
-        PosixFile standardInput(STDIN_FILENO, PosixFile::Use::Stream, false);
+        LinuxFile standardInput(STDIN_FILENO, LinuxFile::Use::Stream, false);
         standardInput.BeforeWaiting(beforeWaiting);
         return ConvertReadOnly(
             {OpenStream{standardInput, kStandardInputName}, destination, mode.allocationFailure},
@@ -223,7 +223,7 @@ void ReportSizes(const std::string& name, const ConversionResult& result,
 // as long as it lives.
 class ProgressShown {
 public:
-    ProgressShown(TerminalProgress& progress, PosixPlatform& platform) : platform_(platform) {
+    ProgressShown(TerminalProgress& progress, LinuxPlatform& platform) : platform_(platform) {
         SetProgressSink(&progress);
         platform_.EraseBeforeMessages(&progress);
     }
@@ -237,14 +237,14 @@ public:
     }
 
 private:
-    PosixPlatform& platform_;
+    LinuxPlatform& platform_;
 };
 
 // Tells once per file that its conversion waits for another one, where
 // someone watches stderr on a terminal; stays silent otherwise.
 class WaitNotice {
 public:
-    WaitNotice(bool enabled, const ConversionDirection& direction, PosixPlatform& platform)
+    WaitNotice(bool enabled, const ConversionDirection& direction, LinuxPlatform& platform)
         : enabled_(enabled && ::isatty(STDERR_FILENO) == 1),
           direction_(direction),
           platform_(platform) {
@@ -273,12 +273,12 @@ private:
     bool enabled_;
     bool told_ = false;
     const ConversionDirection& direction_;
-    PosixPlatform& platform_;
+    LinuxPlatform& platform_;
 };
 
 // Converts one file and reports it; false when nothing more can reach the
 // output, which ends the run.
-bool ConvertAndReport(const std::string& file, const RunMode& mode, PosixPlatform& platform,
+bool ConvertAndReport(const std::string& file, const RunMode& mode, LinuxPlatform& platform,
                       WaitNotice& waitNotice, int& status) {
     // Each conversion gives its memory back before the next one starts.
     const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
@@ -309,7 +309,7 @@ bool ConvertAndReport(const std::string& file, const RunMode& mode, PosixPlatfor
     return true;
 }
 
-int ConvertFiles(const NativeCommandLine& line, const RunMode& mode, PosixPlatform& platform) {
+int ConvertFiles(const NativeCommandLine& line, const RunMode& mode, LinuxPlatform& platform) {
     const ProgressShown shown(mode.progress, platform);
     WaitNotice waitNotice(!line.quiet, mode.direction, platform);
     int status = kExitConverted;
@@ -348,17 +348,14 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program,
     // A reader that went away ends the run at once and quietly, as it ends
     // any other filter, even when the caller ignored the signal.
     static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
-    // The process converts a few files and exits: pages handed back to the
-    // system would only be faulted in again, one by one.
-    constexpr int kNeverTrim = 1 << 30;
-    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
+    KeepFreedHeapMemory();
 
     const NativeCommandLine line =
         ReadNativeCommandLine(argc, argv,
                               {.format = true,
                                .reverse = program.reverseOption,
                                .reverseName = program.reverseLongOption});
-    PosixPlatform platform(line.synchronous);
+    LinuxPlatform platform(line.synchronous);
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, platform);
     }

@@ -1,6 +1,6 @@
 // The native file layer's lock, which keeps two conversions of one file
 // apart, and its rewrite, which writes only to the file that was read.
-#include "posix_file.h"
+#include "linux_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ using fixtures::Bytes;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<PosixFile> OpenForReading(const fs::path& path) {
-    return PosixFile::Open(path.c_str(), O_RDONLY, PosixFile::Use::Reading);
+std::unique_ptr<LinuxFile> OpenForReading(const fs::path& path) {
+    return LinuxFile::Open(path.c_str(), O_RDONLY, LinuxFile::Use::Reading);
 }
 
 // An opening of the file of its own, as another process would have: flock
@@ -79,7 +79,7 @@ TEST_P(LockTest, WaitsForTheBoundOnlyWhenTheHeldLockConflicts) {
     OtherOpening holder(path);
     ASSERT_TRUE(holder.Lock(row.held));
 
-    const std::unique_ptr<PosixFile> file = OpenForReading(path);
+    const std::unique_ptr<LinuxFile> file = OpenForReading(path);
     ASSERT_NE(file, nullptr);
     const auto start = Clock::now();
     EXPECT_EQ(file->Lock(row.asked, kBound), row.expected);
@@ -118,7 +118,7 @@ TEST(LockWaitTest, TakesTheLockOnceTheHolderLetsGoWithinTheBound) {
         holder.Lock(LOCK_UN);
     });
 
-    const std::unique_ptr<PosixFile> file = OpenForReading(path);
+    const std::unique_ptr<LinuxFile> file = OpenForReading(path);
     ASSERT_NE(file, nullptr);
     const auto start = Clock::now();
     const LockOutcome outcome = file->Lock(LockKind::Exclusive, milliseconds(10'000));
@@ -222,7 +222,7 @@ TEST_P(RewriteTest, OpensOnlyTheFileThatWasRead) {
     fixtures::WriteFile(directory / "m.swf", kMovie);
     fixtures::WriteFile(directory / "other", kOther);
     row.before(directory.Path());
-    const std::unique_ptr<PosixFile> reader = OpenForReading(directory / row.read);
+    const std::unique_ptr<LinuxFile> reader = OpenForReading(directory / row.read);
     ASSERT_NE(reader, nullptr);
     row.after(directory.Path());
     const std::map<std::string, std::string> before = Snapshot(directory.Path());

@@ -1,4 +1,4 @@
-#include "posix_replace.h"
+#include "linux_replace.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "posix_signals.h"
+#include "linux_signals.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The platform layer of the native command-line programs (POSIX).
+// The platform layer of the native command-line programs (Linux).
 //
 //  - a path exists when it names a regular file, symbolic links followed;
 //    a test that fails for another reason than a missing entry (a folder
@@ -6,12 +6,12 @@
 //    and so is a folder or another file that is not a regular one;
 //  - the cause of a failure is the system's error, worded by strerror, or
 //    "Not a regular file" for a FIFO, a device or a socket;
-//  - files are PosixFiles (posix_file.h), memory comes from PosixMemory
-//    (posix_memory.h);
+//  - files are LinuxFiles (linux_file.h), memory comes from LinuxMemory
+//    (linux_memory.h);
 //  - a file put back after a failed rewrite gets its old modification time;
 //  - SIGINT, SIGTERM, SIGHUP and SIGQUIT are blocked while a file is being
 //    rewritten in place, and take effect once it is whole again (the
-//    replacement of a file holds them itself, see posix_replace.h);
+//    replacement of a file holds them itself, see linux_replace.h);
 //  - messages go to stderr as "caption: text", one line per text line,
 //    after the progress line (if one is shown) has been erased.
 #pragma once
@@ -20,15 +20,15 @@
 #include <optional>
 #include <string>
 
+#include "linux_memory.h"
+#include "linux_signals.h"
 #include "platform.h"
-#include "posix_memory.h"
-#include "posix_signals.h"
 #include "terminal_progress.h"
 
-class PosixPlatform final : public Platform {
+class LinuxPlatform final : public Platform {
 public:
-    // Whether files converted are flushed to the disk (posix_file.h).
-    explicit PosixPlatform(bool synchronous = false) : synchronous_(synchronous) {}
+    // Whether files converted are flushed to the disk (linux_file.h).
+    explicit LinuxPlatform(bool synchronous = false) : synchronous_(synchronous) {}
 
     Existence TestExistence(const char* path) override;
     std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
@@ -54,5 +54,5 @@ private:
     std::function<void(const char* path)> beforeWaiting_;
     TerminalProgress* progress_ = nullptr;
     std::optional<HeldInterruptions> held_;
-    PosixMemory memory_;
+    LinuxMemory memory_;
 };

@@ -1,4 +1,4 @@
-#include "posix_memory.h"
+#include "linux_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -74,18 +74,18 @@ MappingFacts FactsOfMappingAt(std::uintptr_t address) {
     return inside ? facts : MappingFacts{};
 }
 
-class PosixMemoryTest : public ::testing::Test {
+class LinuxMemoryTest : public ::testing::Test {
 protected:
-    PosixMemory memory_;
+    LinuxMemory memory_;
 };
 
-class PosixMemoryResizeTest : public PosixMemoryTest,
+class LinuxMemoryResizeTest : public LinuxMemoryTest,
                               public ::testing::WithParamInterface<std::vector<std::size_t>> {};
 
 // Every block is filled and read back whole, and each resize keeps the
 // bytes that both sizes share: from the heap to a mapping and back, and a
 // mapping grown and shrunk in place or moved.
-TEST_P(PosixMemoryResizeTest, KeepsTheContentsThroughEveryResize) {
+TEST_P(LinuxMemoryResizeTest, KeepsTheContentsThroughEveryResize) {
     const std::vector<std::size_t>& sizes = GetParam();
     MemoryBlock block = memory_.Allocate(sizes.front());
     ASSERT_EQ(block.Size(), sizes.front());
@@ -101,7 +101,7 @@ TEST_P(PosixMemoryResizeTest, KeepsTheContentsThroughEveryResize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, PosixMemoryResizeTest,
+    Sizes, LinuxMemoryResizeTest,
     ::testing::Values(std::vector<std::size_t>{1},
                       std::vector<std::size_t>{100, 64 * kKiB - 1, 64 * kKiB, 3 * kMiB},
                       std::vector<std::size_t>{3 * kMiB + 5, 64 * kKiB, 64 * kKiB - 1, 10},
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 // huge-page boundary, spans whole huge pages, and is advised for them, so
 // that each 2 MiB of it takes one fault. Nothing of it is touched before its
 // user writes it.
-TEST_F(PosixMemoryTest, LargeBlocksAreWholeHugePagesTouchedOnlyWhenWritten) {
+TEST_F(LinuxMemoryTest, LargeBlocksAreWholeHugePagesTouchedOnlyWhenWritten) {
     for (const std::size_t size : {64 * kKiB, 1 * kMiB + 1, 2 * kMiB, 7 * kMiB + 4095}) {
         SCOPED_TRACE(size);
         const MemoryBlock block = memory_.Allocate(size);
@@ -128,7 +128,7 @@ TEST_F(PosixMemoryTest, LargeBlocksAreWholeHugePagesTouchedOnlyWhenWritten) {
 
 // A shrink, such as the cut of deflate's room down to its stream, gives back
 // the huge pages beyond the new size.
-TEST_F(PosixMemoryTest, AShrinkGivesBackTheHugePagesBeyond) {
+TEST_F(LinuxMemoryTest, AShrinkGivesBackTheHugePagesBeyond) {
     MemoryBlock block = memory_.Allocate(9 * kMiB);
     block.Resize(3 * kMiB + 1);
     const MappingFacts facts = FactsOfMappingAt(AddressOf(block));
@@ -139,11 +139,11 @@ TEST_F(PosixMemoryTest, AShrinkGivesBackTheHugePagesBeyond) {
 // last block of the latest mapping is placed there, on a cache line, so
 // that the two share a huge page. Each keeps its bytes while the other is
 // resized or given back, and the mapping goes with the last of them.
-TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
+TEST_F(LinuxMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
     MemoryBlock file = memory_.Allocate(300 * kKiB + 1);
     MemoryBlock body = memory_.Allocate(1 * kMiB);
     const MemoryBlock apart = memory_.Allocate(1 * kMiB);
-    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + PosixMemory::kBlockAlignment);
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + LinuxMemory::kBlockAlignment);
     // (The kernel may merge neighbouring mappings: only addresses tell.)
     EXPECT_EQ(AddressOf(apart) % (2 * kMiB), 0U) << "placed where it did not fit";
     EXPECT_NE(AddressOf(apart), AddressOf(file));
@@ -151,7 +151,7 @@ TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
     Fill(body);
 
     body.Resize(1 * kMiB + 512 * kKiB);  // the last block grows in place
-    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + PosixMemory::kBlockAlignment);
+    EXPECT_EQ(AddressOf(body), AddressOf(file) + 300 * kKiB + LinuxMemory::kBlockAlignment);
     file.Resize(400 * kKiB);  // one that is not last is copied
     EXPECT_EQ(FirstDifference(body, 1 * kMiB), 1 * kMiB);
     EXPECT_EQ(FirstDifference(file, 300 * kKiB + 1), 300 * kKiB + 1);
@@ -165,12 +165,12 @@ TEST_F(PosixMemoryTest, ABlockThatFitsAfterTheLastOneSharesItsMapping) {
     EXPECT_EQ(FactsOfMappingAt(bodyAddress).start, 0U) << "the mapping outlived its blocks";
 }
 
-TEST_F(PosixMemoryTest, SmallBlocksComeFromTheHeap) {
+TEST_F(LinuxMemoryTest, SmallBlocksComeFromTheHeap) {
     const MemoryBlock block = memory_.Allocate(64 * kKiB - 1);
     EXPECT_FALSE(FactsOfMappingAt(AddressOf(block)).hugePagesAdvised);
 }
 
-TEST_F(PosixMemoryTest, AMovedBlockLeavesAnEmptyOne) {
+TEST_F(LinuxMemoryTest, AMovedBlockLeavesAnEmptyOne) {
     MemoryBlock block = memory_.Allocate(3 * kMiB);
     const MemoryBlock moved = std::move(block);
     EXPECT_EQ(moved.Size(), 3 * kMiB);

@@ -19,14 +19,19 @@
 
 #include "memory_block.h"
 
-class PosixMemory final : public MemorySource {
+// Sets the heap of the process never to be trimmed: it converts a few files
+// and exits, and pages handed back to the system would only be faulted in
+// again, one by one (zlib's state, freed and taken again for each file).
+void KeepFreedHeapMemory();
+
+class LinuxMemory final : public MemorySource {
 public:
-    PosixMemory() = default;
-    ~PosixMemory() override;
-    PosixMemory(const PosixMemory&) = delete;
-    PosixMemory& operator=(const PosixMemory&) = delete;
-    PosixMemory(PosixMemory&&) = delete;
-    PosixMemory& operator=(PosixMemory&&) = delete;
+    LinuxMemory() = default;
+    ~LinuxMemory() override;
+    LinuxMemory(const LinuxMemory&) = delete;
+    LinuxMemory& operator=(const LinuxMemory&) = delete;
+    LinuxMemory(LinuxMemory&&) = delete;
+    LinuxMemory& operator=(LinuxMemory&&) = delete;
 
     void* Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept override;
     void Release(void* block, std::size_t size) noexcept override;

@@ -1,4 +1,4 @@
-#include "posix_platform.h"
+#include "linux_platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "posix_file.h"
+#include "linux_file.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kNotRegularCause = "Not a regular file";
 
 }  // namespace
 
-Existence PosixPlatform::TestExistence(const char* path) {
+Existence LinuxPlatform::TestExistence(const char* path) {
     struct stat status {};
     if (::stat(path, &status) == 0) {
         if (S_ISREG(status.st_mode)) {
@@ -32,12 +32,12 @@ Existence PosixPlatform::TestExistence(const char* path) {
     return error == ENOENT || error == ENOTDIR ? Existence::Missing : Existence::Unreadable;
 }
 
-std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
+std::unique_ptr<PlatformFile> LinuxPlatform::OpenForReading(const char* path) {
     // O_NONBLOCK and O_NOCTTY: a FIFO or a terminal put in the file's place
     // since the existence test neither blocks the open nor adopts us; such
     // a thing then fails the size query.
-    std::unique_ptr<PosixFile> file =
-        PosixFile::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, PosixFile::Use::Reading);
+    std::unique_ptr<LinuxFile> file =
+        LinuxFile::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, LinuxFile::Use::Reading);
     if (!file) {
         cause_ = std::strerror(errno);
         return nullptr;
@@ -54,19 +54,19 @@ std::unique_ptr<PlatformFile> PosixPlatform::OpenForReading(const char* path) {
     return file;
 }
 
-std::string PosixPlatform::TooLargeCause() const {
+std::string LinuxPlatform::TooLargeCause() const {
     return std::strerror(EFBIG);
 }
 
-void PosixPlatform::HoldInterruptions() {
+void LinuxPlatform::HoldInterruptions() {
     held_.emplace();
 }
 
-void PosixPlatform::ReleaseInterruptions() {
+void LinuxPlatform::ReleaseInterruptions() {
     held_.reset();
 }
 
-void PosixPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
+void LinuxPlatform::ShowMessage(const char* caption, const char* text, MessageIcon /*icon*/) {
     // Message texts break lines with a lone carriage return, which a
     // terminal would use to overwrite the line: show each as a line feed.
     if (progress_ != nullptr) {

@@ -1,4 +1,4 @@
-#include "posix_signals.h"
+#include "linux_signals.h"
 
 #include <initializer_list>
 

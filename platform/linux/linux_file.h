@@ -7,7 +7,7 @@
 //    the file is closed; where the file system takes no locks the file is
 //    used unlocked;
 //  - a file read for conversion is replaced by a new one that takes its
-//    name (posix_replace.h), once the path has been opened for writing as
+//    name (linux_replace.h), once the path has been opened for writing as
 //    a rewrite would open it, so that a file the user may not write stays
 //    as it is;
 //  - a rewrite, where the file is to be rewritten in place, opens the path
@@ -29,7 +29,7 @@
 
 #include "platform.h"
 
-class PosixFile final : public PlatformFile {
+class LinuxFile final : public PlatformFile {
 public:
     // How a file is used: read, rewritten from its start, or a stream
     // (standard input or output) read or written as it comes.
@@ -37,20 +37,20 @@ public:
 
     // Takes over `descriptor`, which is closed with the file unless
     // `owned` is false (standard input and output stay open).
-    PosixFile(int descriptor, Use use, bool owned = true)
+    LinuxFile(int descriptor, Use use, bool owned = true)
         : descriptor_(descriptor), use_(use), owned_(owned) {}
 
     // Whether what is written through this file, or through what it opens
     // to rewrite or replace it, is flushed to the disk.
     void SetSynchronous(bool synchronous) { synchronous_ = synchronous; }
-    PosixFile(const PosixFile&) = delete;
-    PosixFile& operator=(const PosixFile&) = delete;
-    PosixFile(PosixFile&&) = delete;
-    PosixFile& operator=(PosixFile&&) = delete;
-    ~PosixFile() override;
+    LinuxFile(const LinuxFile&) = delete;
+    LinuxFile& operator=(const LinuxFile&) = delete;
+    LinuxFile(LinuxFile&&) = delete;
+    LinuxFile& operator=(LinuxFile&&) = delete;
+    ~LinuxFile() override;
 
     // Opens `path` with `flags` (O_CLOEXEC added); nullptr on failure.
-    static std::unique_ptr<PosixFile> Open(const char* path, int flags, Use use);
+    static std::unique_ptr<LinuxFile> Open(const char* path, int flags, Use use);
 
     std::optional<std::uint64_t> QuerySize() override;
     std::optional<FileTime> QueryModificationTime() override;

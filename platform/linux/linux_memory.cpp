@@ -1,5 +1,6 @@
-#include "posix_memory.h"
+#include "linux_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,10 +11,10 @@
 namespace {
 
 constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kHugePageSize = PosixMemory::kHugePageSize;
+constexpr std::size_t kHugePageSize = LinuxMemory::kHugePageSize;
 
 bool Mapped(std::size_t size) {
-    return size >= PosixMemory::kMappedFrom;
+    return size >= LinuxMemory::kMappedFrom;
 }
 
 std::size_t RoundUp(std::size_t size, std::size_t unit) {
@@ -51,7 +52,7 @@ std::uint8_t* MapHugePages(std::size_t length) {
 
 }  // namespace
 
-PosixMemory::~PosixMemory() {
+LinuxMemory::~LinuxMemory() {
     // Every block goes back before its source; this is for one that did not.
     for (const Mapping& mapping : mappings_) {
         if (mapping.start != nullptr) {
@@ -60,7 +61,7 @@ PosixMemory::~PosixMemory() {
     }
 }
 
-void* PosixMemory::Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept {
+void* LinuxMemory::Resize(void* block, std::size_t oldSize, std::size_t newSize) noexcept {
     if (block == nullptr) {
         return NewBlock(newSize);
     }
@@ -80,7 +81,7 @@ void* PosixMemory::Resize(void* block, std::size_t oldSize, std::size_t newSize)
     return moved;
 }
 
-void PosixMemory::Release(void* block, std::size_t size) noexcept {
+void LinuxMemory::Release(void* block, std::size_t size) noexcept {
     if (Mapped(size)) {
         ReleaseMappedBlock(static_cast<std::uint8_t*>(block), size);
     } else {
@@ -89,12 +90,12 @@ void PosixMemory::Release(void* block, std::size_t size) noexcept {
     }
 }
 
-void* PosixMemory::NewBlock(std::size_t size) noexcept {
+void* LinuxMemory::NewBlock(std::size_t size) noexcept {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     return Mapped(size) ? NewMappedBlock(size) : std::malloc(size);
 }
 
-void* PosixMemory::NewMappedBlock(std::size_t size) noexcept {
+void* LinuxMemory::NewMappedBlock(std::size_t size) noexcept {
     if (latest_ != nullptr) {
         const std::size_t offset = RoundUp(latest_->used, kBlockAlignment);
         if (offset <= latest_->length && size <= latest_->length - offset) {
@@ -118,7 +119,7 @@ void* PosixMemory::NewMappedBlock(std::size_t size) noexcept {
 // holds it, and a shrink gives back the huge pages beyond. A block alone
 // at the start of its mapping moves with it, without a copy. Any other
 // keeps its place to shrink and is copied to grow.
-void* PosixMemory::ResizeMappedBlock(std::uint8_t* block, std::size_t oldSize,
+void* LinuxMemory::ResizeMappedBlock(std::uint8_t* block, std::size_t oldSize,
                                      std::size_t newSize) noexcept {
     Mapping& mapping = MappingOf(block);
     const auto offset = static_cast<std::size_t>(block - mapping.start);
@@ -155,7 +156,7 @@ void* PosixMemory::ResizeMappedBlock(std::uint8_t* block, std::size_t oldSize,
     return moved;
 }
 
-void PosixMemory::ReleaseMappedBlock(std::uint8_t* block, std::size_t size) noexcept {
+void LinuxMemory::ReleaseMappedBlock(std::uint8_t* block, std::size_t size) noexcept {
     Mapping& mapping = MappingOf(block);
     const auto offset = static_cast<std::size_t>(block - mapping.start);
     if (offset + size == mapping.used) {
@@ -171,15 +172,20 @@ void PosixMemory::ReleaseMappedBlock(std::uint8_t* block, std::size_t size) noex
 }
 
 // Every mapped block lies in one of the mappings held.
-PosixMemory::Mapping& PosixMemory::MappingOf(const std::uint8_t* block) noexcept {
+LinuxMemory::Mapping& LinuxMemory::MappingOf(const std::uint8_t* block) noexcept {
     const auto holds = [block](const Mapping& mapping) {
         return mapping.start <= block && block < mapping.start + mapping.length;
     };
     return *std::ranges::find_if(mappings_, holds);
 }
 
-PosixMemory::Mapping* PosixMemory::FreeEntry() noexcept {
+LinuxMemory::Mapping* LinuxMemory::FreeEntry() noexcept {
     Mapping* const entry = std::ranges::find_if(
         mappings_, [](const Mapping& mapping) { return mapping.start == nullptr; });
     return entry != mappings_.end() ? entry : nullptr;
+}
+
+void KeepFreedHeapMemory() {
+    constexpr int kNeverTrim = 1 << 30;
+    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, kNeverTrim));
 }

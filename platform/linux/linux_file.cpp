@@ -1,4 +1,4 @@
-#include "posix_file.h"
+#include "linux_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "posix_replace.h"
+#include "linux_replace.h"
 
 namespace {
 
@@ -43,13 +43,13 @@ bool SameFile(const struct stat& one, const struct stat& other) {
 
 }  // namespace
 
-PosixFile::~PosixFile() {
+LinuxFile::~LinuxFile() {
     if (descriptor_ >= 0 && owned_) {
         ::close(descriptor_);
     }
 }
 
-std::unique_ptr<PosixFile> PosixFile::Open(const char* path, int flags, Use use) {
+std::unique_ptr<LinuxFile> LinuxFile::Open(const char* path, int flags, Use use) {
     int descriptor = -1;
     do {
         descriptor = ::open(path, flags | O_CLOEXEC);
@@ -57,10 +57,10 @@ std::unique_ptr<PosixFile> PosixFile::Open(const char* path, int flags, Use use)
     if (descriptor < 0) {
         return nullptr;
     }
-    return std::make_unique<PosixFile>(descriptor, use);
+    return std::make_unique<LinuxFile>(descriptor, use);
 }
 
-std::optional<std::uint64_t> PosixFile::QuerySize() {
+std::optional<std::uint64_t> LinuxFile::QuerySize() {
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<std::uint64_t> PosixFile::QuerySize() {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::optional<FileTime> PosixFile::QueryModificationTime() {
+std::optional<FileTime> LinuxFile::QueryModificationTime() {
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0) {
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<FileTime> PosixFile::QueryModificationTime() {
     return FileTime{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
-LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
+LockOutcome LinuxFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     std::optional<std::chrono::steady_clock::time_point> deadline;  // set at the first wait
     std::chrono::milliseconds retry = kFirstLockRetry;
@@ -107,13 +107,13 @@ LockOutcome PosixFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
     }
 }
 
-bool PosixFile::IsNamedBy(const char* path) {
+bool LinuxFile::IsNamedBy(const char* path) {
     struct stat named {};
     struct stat open {};
     return ::stat(path, &named) == 0 && ::fstat(descriptor_, &open) == 0 && SameFile(named, open);
 }
 
-std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
+std::size_t LinuxFile::Read(std::uint8_t* buffer, std::size_t count) {
     std::size_t delivered = 0;
     while (delivered < count) {
         const ssize_t result = ::read(descriptor_, buffer + delivered, count - delivered);
@@ -130,7 +130,7 @@ std::size_t PosixFile::Read(std::uint8_t* buffer, std::size_t count) {
     return delivered;
 }
 
-ReplaceOutcome PosixFile::Replace(const char* path, std::span<const std::uint8_t> header,
+ReplaceOutcome LinuxFile::Replace(const char* path, std::span<const std::uint8_t> header,
                                   std::span<const std::uint8_t> body) {
     // The file must be one that the user may write, as for a rewrite: a
     // read-only movie stays read-only and as it is.
@@ -142,11 +142,11 @@ ReplaceOutcome PosixFile::Replace(const char* path, std::span<const std::uint8_t
     return result.outcome;
 }
 
-std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
+std::unique_ptr<PlatformFile> LinuxFile::OpenToRewrite(const char* path) {
     // Never O_CREAT or O_TRUNC: a path that no longer names this file must
     // not gain one, nor lose what it holds. O_NONBLOCK and O_NOCTTY keep a
     // FIFO or a terminal put in its place from blocking or adopting us.
-    std::unique_ptr<PosixFile> rewrite =
+    std::unique_ptr<LinuxFile> rewrite =
         Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, Use::Rewriting);
     if (!rewrite) {
         error_ = errno;
@@ -172,7 +172,7 @@ std::unique_ptr<PlatformFile> PosixFile::OpenToRewrite(const char* path) {
     return rewrite;
 }
 
-std::size_t PosixFile::Write(const std::uint8_t* data, std::size_t count) {
+std::size_t LinuxFile::Write(const std::uint8_t* data, std::size_t count) {
     std::size_t written = 0;
     while (written < count) {
         const ssize_t result = ::write(descriptor_, data + written, count - written);
@@ -193,7 +193,7 @@ std::size_t PosixFile::Write(const std::uint8_t* data, std::size_t count) {
     return written;
 }
 
-bool PosixFile::StartOver() {
+bool LinuxFile::StartOver() {
     if (::lseek(descriptor_, 0, SEEK_SET) != 0) {
         error_ = errno;
         return false;
@@ -203,7 +203,7 @@ bool PosixFile::StartOver() {
     return true;
 }
 
-bool PosixFile::Close() {
+bool LinuxFile::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
     // A rewritten file ends where the writing ended. After a short write
@@ -239,6 +239,6 @@ bool PosixFile::Close() {
     return cut && timeKept && flushed && closed;
 }
 
-std::string PosixFile::FailureCause() const {
+std::string LinuxFile::FailureCause() const {
     return error_ != 0 ? std::strerror(error_) : std::string();
 }
