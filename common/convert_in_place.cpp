@@ -319,8 +319,8 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
 
 // Reports a read that failed, and returns its result; nothing for a read
 // that did not.
-std::optional<ConversionResult> FailedRead(ReadOutcome read, PlatformFile& source,
-                                           Platform& platform, const Reporter& report) {
+std::optional<ConversionResult> FailedRead(ReadOutcome read, const PlatformFile& source,
+                                           const Platform& platform, const Reporter& report) {
     switch (read) {
         case ReadOutcome::Read:
             return std::nullopt;
@@ -439,7 +439,7 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
     if (!(result.Converted() || asRead)) {
         return result;
     }
-    const SendTo& destination = std::get<SendTo>(conversion.destination);
+    const auto& destination = std::get<SendTo>(conversion.destination);
     PlatformFile& output = destination.output;
     const bool written = asRead ? output.Write(contents.Data(), contents.Size()) == contents.Size()
                                 : WriteConvertedMovie(output, movie.header, movie.body).written;
