@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelko.h"
+#include "codec_loop.h"
 #include "progress.h"
 #include "zlib_stream.h"
 
@@ -28,46 +29,17 @@ MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLengt
                                 MemorySource& memory, std::uint64_t step, int level) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     DeflateStream deflater(level);
-    z_stream& stream = deflater.Stream();
-    std::uint64_t capacity = InitialCapacity(stream, inputLength);
-    MemoryBlock output = memory.Allocate(capacity);
-
-    std::uint64_t fed = 0;
-    stream.next_in = body;
-    stream.avail_in = 0;
-    stream.next_out = output.Data();
-    stream.avail_out = static_cast<uInt>(capacity);
-    for (;;) {
-        // Without a flush, deflate's output does not depend on how its
-        // input is divided: the stream is zlib's one-shot stream.
-        if (stream.avail_in == 0 && fed < inputLength) {
-            const std::uint64_t piece = std::min(step, inputLength - fed);
-            stream.avail_in = static_cast<uInt>(piece);
-            fed += piece;
-        }
-        const bool last = fed == inputLength;
-        const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        if (result == Z_STREAM_END) {
-            break;
-        }
-        if (result < 0 && !(result == Z_BUF_ERROR && stream.avail_out == 0)) {
-            throw EZCompressionError(result);
-        }
-        ReportProgress(fed - stream.avail_in, inputLength);
-        if (stream.avail_out > 0) {
-            continue;  // the piece is taken: the next one
-        }
-        // A fallback only, since the first capacity is deflate's bound.
-        if (capacity >= kMaxOutputSize) {
-            throw EZCompressionError(Z_BUF_ERROR);
-        }
-        capacity += std::min(kGrowthStep, kMaxOutputSize - capacity);
-        output.Resize(capacity);
-        stream.next_out = output.Data() + stream.total_out;
-        stream.avail_out = static_cast<uInt>(capacity - stream.total_out);
-    }
-
-    const std::uint64_t produced = stream.total_out;
+    MemoryBlock output = memory.Allocate(InitialCapacity(deflater.Stream(), inputLength));
+    // Without a flush, deflate's output does not depend on how its input is
+    // divided: the stream is zlib's one-shot stream. Growth is a fallback
+    // only, since the first capacity is deflate's bound.
+    const std::uint64_t produced =
+        RunCodec(deflater, body, inputLength, step, output, 0, [](std::uint64_t capacity) {
+            if (capacity >= kMaxOutputSize) {
+                throw EZCompressionError(Z_BUF_ERROR);
+            }
+            return capacity + std::min(kGrowthStep, kMaxOutputSize - capacity);
+        });
     deflater.End();
     output.Resize(produced);
     return output;

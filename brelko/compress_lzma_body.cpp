@@ -3,6 +3,7 @@
 
 #include "brelko.h"
 #include "brelko_native.h"
+#include "codec_loop.h"
 #include "lzma_codec.h"
 #include "progress.h"
 
@@ -10,13 +11,14 @@ namespace brelko {
 namespace {
 
 constexpr std::uint32_t kSmallestDictionary = 4096;  // liblzma's lowest
+constexpr std::uint64_t kLargestBody = kMaxSwfSize - SwfHeader::kSize;
 
 // The body plus 1/64 and 64 KiB: more than LZMA adds to data it cannot
 // shrink. Memory the encoder leaves unused is never touched.
 std::uint64_t InitialCapacity(std::uint64_t bodyLength) {
     constexpr std::uint64_t kSlack = std::uint64_t{64} << 10U;
     return std::min<std::uint64_t>(kLzmaPrefixSize + bodyLength + bodyLength / 64 + kSlack,
-                                   kMaxSwfSize - SwfHeader::kSize);
+                                   kLargestBody);
 }
 
 lzma_options_lzma EncoderOptions(std::uint64_t bodyLength, std::uint32_t preset) {
@@ -53,49 +55,21 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     lzma_options_lzma options = EncoderOptions(inputLength, preset);
     const std::array<lzma_filter, 2> filters = EncoderFilters(options);
-    std::uint64_t capacity = InitialCapacity(inputLength);
-    MemoryBlock output = memory.Allocate(capacity);
+    MemoryBlock output = memory.Allocate(InitialCapacity(inputLength));
     CheckLzma(lzma_properties_encode(filters.data(), output.Data() + kLzmaSizeFieldSize));
 
     LzmaStream encoder;
-    lzma_stream& stream = encoder.Stream();
-    CheckLzma(lzma_raw_encoder(&stream, filters.data()));
-    std::uint64_t fed = 0;
-    stream.next_in = body;
-    stream.avail_in = 0;
-    stream.next_out = output.Data() + kLzmaPrefixSize;
-    stream.avail_out = capacity - kLzmaPrefixSize;
-    constexpr std::uint64_t kLargest = kMaxSwfSize - SwfHeader::kSize;
-    for (;;) {
-        // The encoder keeps what it has not yet encoded: its output does
-        // not depend on how the input is divided.
-        if (stream.avail_in == 0 && fed < inputLength) {
-            const std::uint64_t piece = std::min(step, inputLength - fed);
-            stream.avail_in = piece;
-            fed += piece;
-        }
-        const lzma_ret result = lzma_code(&stream, fed == inputLength ? LZMA_FINISH : LZMA_RUN);
-        if (result == LZMA_STREAM_END) {
-            break;
-        }
-        if (result != LZMA_OK) {
-            throw LzmaError(result);
-        }
-        ReportProgress(fed - stream.avail_in, inputLength);
-        if (stream.avail_out > 0) {
-            continue;  // the piece is taken, or liblzma returned with room left
-        }
-        // A fallback only, since the first capacity covers what LZMA adds.
-        if (capacity >= kLargest) {
-            throw LzmaError(LZMA_BUF_ERROR);
-        }
-        const std::uint64_t written = capacity - kLzmaPrefixSize;
-        capacity = std::min(capacity + capacity / 8 + 1, kLargest);
-        output.Resize(capacity);
-        stream.next_out = output.Data() + kLzmaPrefixSize + written;
-        stream.avail_out = capacity - kLzmaPrefixSize - written;
-    }
-    const std::uint64_t dataSize = stream.total_out;
+    CheckLzma(lzma_raw_encoder(&encoder.Stream(), filters.data()));
+    // The encoder keeps what it has not yet encoded: its output does not
+    // depend on how the input is divided. Growth is a fallback only, since
+    // the first capacity covers what LZMA adds.
+    const std::uint64_t dataSize =
+        RunCodec(encoder, body, inputLength, step, output, kLzmaPrefixSize, [](std::uint64_t size) {
+            if (size >= kLargestBody) {
+                throw LzmaError(LZMA_BUF_ERROR);
+            }
+            return std::min(size + size / 8 + 1, kLargestBody);
+        });
     WriteLittleEndian32(static_cast<std::uint32_t>(dataSize), output.Data());
     output.Resize(kLzmaPrefixSize + dataSize);
     return output;

@@ -35,7 +35,8 @@ private:
     lzma_ret result_;
 };
 
-// A liblzma stream, ended whatever way its scope is left.
+// A liblzma stream, ended whatever way its scope is left; a codec for
+// RunCodec (codec_loop.h).
 class LzmaStream {
 public:
     LzmaStream() = default;
@@ -46,6 +47,21 @@ public:
     ~LzmaStream() { lzma_end(&stream_); }
 
     lzma_stream& Stream() { return stream_; }
+
+    [[nodiscard]] std::uint64_t AvailableIn() const { return stream_.avail_in; }
+    [[nodiscard]] std::uint64_t AvailableOut() const { return stream_.avail_out; }
+    [[nodiscard]] std::uint64_t TotalOut() const { return stream_.total_out; }
+    void GiveInput(const std::uint8_t* data, std::uint64_t size) {
+        stream_.next_in = data;
+        stream_.avail_in = static_cast<std::size_t>(size);
+    }
+    void GiveOutput(std::uint8_t* data, std::uint64_t size) {
+        stream_.next_out = data;
+        stream_.avail_out = static_cast<std::size_t>(size);
+    }
+    // Works on what it was given, finishing once the last input is in;
+    // true at the stream's end. Throws LzmaError for anything but progress.
+    bool Step(bool last);
 
 private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
