@@ -81,45 +81,27 @@ ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBl
     return ReadOutcome::Read;
 }
 
-// What a rewrite did to the file.
-struct Rewrite {
-    bool written = false;
-    std::size_t bytesWritten = 0;  // from the file's start, as far as it got
-};
-
 // Writes the changed header, then the converted body, each with one
-// request, from the file's start.
-Rewrite WriteConvertedMovie(PlatformFile& file, const SwfHeader& header,
-                            const MemoryBlock& convertedBody) {
-    Rewrite rewrite;
-    rewrite.bytesWritten = file.Write(header.bytes.data(), header.bytes.size());
-    if (rewrite.bytesWritten == header.bytes.size()) {
-        const std::size_t bodyWritten = file.Write(convertedBody.Data(), convertedBody.Size());
-        rewrite.bytesWritten += bodyWritten;
-        rewrite.written = bodyWritten == convertedBody.Size();
-    }
-    return rewrite;
+// request, from the file's start. False when a write fell short.
+bool WriteConvertedMovie(PlatformFile& file, const SwfHeader& header,
+                         const MemoryBlock& convertedBody) {
+    return file.Write(header.bytes.data(), header.bytes.size()) == header.bytes.size() &&
+           file.Write(convertedBody.Data(), convertedBody.Size()) == convertedBody.Size();
 }
 
 // Puts the original content and modification time back after a rewrite
 // failed half-way, through `file`, which then is closed. The whole file is
 // still in memory, and it fitted on the disk before, so this succeeds
-// unless the disk or the file changed meanwhile. Where the layer keeps the
-// old bytes beyond those written, the file is whole again once the restore
-// has covered what the failed rewrite wrote; that is all that a file-size
-// limit below the file's size lets through. A restore that falls short of
-// that keeps the new time, so that the damage is not hidden from backup
+// unless the disk or the file changed meanwhile. A restore that falls
+// short keeps the new time, so that any damage is not hidden from backup
 // tools.
-void RestoreOriginal(PlatformFile& file, const OriginalFile& original, const Rewrite& failed) {
+void RestoreOriginal(PlatformFile& file, const OriginalFile& original) {
     if (!file.StartOver()) {
         file.Close();
         return;
     }
     const std::size_t size = original.contents.Size();
-    const std::size_t restored = file.Write(original.contents.Data(), size);
-    const bool whole =
-        restored == size || (file.KeepsUnwrittenContent() && restored >= failed.bytesWritten);
-    if (whole && original.modified) {
+    if (file.Write(original.contents.Data(), size) == size && original.modified) {
         file.KeepModificationTime(*original.modified);
     }
     file.Close();
@@ -155,10 +137,9 @@ WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfH
         cause = source.FailureCause();
         return WriteOutcome::NotOpened;
     }
-    const Rewrite rewrite = WriteConvertedMovie(*file, header, convertedBody);
-    if (!rewrite.written) {
+    if (!WriteConvertedMovie(*file, header, convertedBody)) {
         cause = file->FailureCause();  // before the restore can change it
-        RestoreOriginal(*file, original, rewrite);
+        RestoreOriginal(*file, original);
         return WriteOutcome::FailedAfterOpen;
     }
     if (file->Close()) {
@@ -168,7 +149,7 @@ WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfH
     // The system reports that what was written may not have reached the
     // file: write the original back through a new opening of the same file.
     if (const std::unique_ptr<PlatformFile> again = source.OpenToRewrite(path)) {
-        RestoreOriginal(*again, original, rewrite);
+        RestoreOriginal(*again, original);
     }
     return WriteOutcome::FailedAfterOpen;
 }
@@ -442,7 +423,7 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
     const auto& destination = std::get<SendTo>(conversion.destination);
     PlatformFile& output = destination.output;
     const bool written = asRead ? output.Write(contents.Data(), contents.Size()) == contents.Size()
-                                : WriteConvertedMovie(output, movie.header, movie.body).written;
+                                : WriteConvertedMovie(output, movie.header, movie.body);
     if (!written) {
         return report.FailNaming(destination.name, kFileWriteErrorMessage, output.FailureCause(),
                                  ConversionOutcome::OutputFailed);

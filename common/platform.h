@@ -116,11 +116,6 @@ public:
     // the file cannot be rewound.
     virtual bool StartOver() = 0;
 
-    // True when the bytes of a rewritten file beyond those written so far
-    // are still its old ones: a layer that overwrites in place and cuts the
-    // file only at Close() (and not after a write that fell short).
-    [[nodiscard]] virtual bool KeepsUnwrittenContent() const { return false; }
-
     // Makes Close() give the file this modification time, after everything
     // else that writing and closing do to it: a file put back after a failed
     // rewrite looks unchanged to backup and sync tools.

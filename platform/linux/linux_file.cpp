@@ -208,7 +208,9 @@ bool LinuxFile::Close() {
     descriptor_ = -1;
     // A rewritten file ends where the writing ended. After a short write
     // the old bytes beyond it stay: the caller writes the original back
-    // over what was replaced, and nothing of it is cut off meanwhile.
+    // over what was replaced, and nothing of it is cut off meanwhile, so
+    // that a restore stopped where the failed rewrite stopped (a file-size
+    // limit below the file's size) still leaves the file whole.
     // The first step that fails gives the cause.
     const auto noted = [this](bool succeeded) {
         if (!succeeded && error_ == 0) {

@@ -63,7 +63,6 @@ public:
     std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override;
     std::size_t Write(const std::uint8_t* data, std::size_t count) override;
     bool StartOver() override;
-    [[nodiscard]] bool KeepsUnwrittenContent() const override { return use_ == Use::Rewriting; }
     void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
     bool Close() override;
     [[nodiscard]] std::string FailureCause() const override;

@@ -197,7 +197,11 @@ struct InPlaceCase {
     // Makes `m.swf` (and what else the case needs) in `folder`.
     std::function<void(const fs::path& folder)> prepare;
     bool unprivileged;
-    bool converts;  // otherwise "File write error" for want of permission, the movie untouched
+    // Otherwise "File write error" with this cause, the movie untouched.
+    std::optional<std::string> refusal = std::nullopt;
+    // RLIMIT_FSIZE as a share of the smaller of the movie and its converted
+    // form: below 1, both the rewrite and the restore stop part-way.
+    std::optional<double> sizeLimitShare = std::nullopt;
 };
 
 std::vector<InPlaceCase> InPlaceCases() {
@@ -207,30 +211,34 @@ std::vector<InPlaceCase> InPlaceCases() {
         }
         fs::permissions(path, static_cast<fs::perms>(mode));
     };
+    const auto secondLink = [](const fs::path& folder) {
+        fs::create_hard_link(folder / "m.swf", folder / "n.swf");
+    };
     return {
         // Every name is to show the converted movie.
-        {"SecondHardLink",
-         [](const fs::path& folder) { fs::create_hard_link(folder / "m.swf", folder / "n.swf"); },
-         false, true},
+        {"SecondHardLink", secondLink, false},
+        // The old bytes beyond what the rewrite and the restore could write
+        // are never cut off: the movie stays whole.
+        {"SecondHardLinkUnderALimitBelowItsSize", secondLink, false, programs::kFileTooLarge, 0.5},
         {"FolderTheUserMayNotWrite",
          [give](const fs::path& folder) {
              give(folder / "m.swf", kNobody, kNogroup, 0640);
              give(folder, 0, 0, 0755);
          },
-         true, true},
+         true},
         // The new file could not be given the owner.
         {"GroupWritableMovieOfAnotherUser",
          [give](const fs::path& folder) {
              give(folder / "m.swf", 0, kNogroup, 0660);
              give(folder, 0, 0, 0777);
          },
-         true, true},
+         true},
         {"OwnReadOnlyMovie",
          [give](const fs::path& folder) {
              give(folder / "m.swf", kNobody, kNogroup, 0444);
              give(folder, kNobody, kNogroup, 0755);
          },
-         true, false},
+         true, programs::kPermissionDenied},
     };
 }
 
@@ -259,19 +267,28 @@ TEST_P(InPlaceTest, MovieKeepsItsInode) {
     const Status status = StatusOf(movie);
     const std::set<std::string> names = NamesIn(folder);
 
-    const RunResult result =
-        Runner().Run(facts.program, {movie.string()},
-                     {.workingDirectory = parent.Path(), .unprivileged = inPlaceCase.unprivileged});
+    const Bytes converted = facts.converted(Body(), kVersion);
+    std::optional<std::uint64_t> sizeLimit;
+    if (inPlaceCase.sizeLimitShare) {
+        sizeLimit = static_cast<std::uint64_t>(
+            *inPlaceCase.sizeLimitShare *
+            static_cast<double>(std::min(before.size(), converted.size())));
+    }
+
+    const RunResult result = Runner().Run(facts.program, {movie.string()},
+                                          {.workingDirectory = parent.Path(),
+                                           .fileSizeLimit = sizeLimit,
+                                           .unprivileged = inPlaceCase.unprivileged});
+    const bool converts = !inPlaceCase.refusal;
     EXPECT_TRUE(RanAsExpected(result, facts.program,
-                              inPlaceCase.converts
-                                  ? std::nullopt
-                                  : std::optional(programs::kFileWriteError + movie.string() +
-                                                  ": " + programs::kPermissionDenied)));
+                              converts ? std::nullopt
+                                       : std::optional(programs::kFileWriteError + movie.string() +
+                                                       ": " + *inPlaceCase.refusal)));
     const Status after = StatusOf(movie);
     EXPECT_EQ(after.inode, status.inode) << "the movie was replaced";
     EXPECT_EQ(after.owner, status.owner);
     EXPECT_EQ(after.mode, status.mode);
-    const Bytes expected = inPlaceCase.converts ? facts.converted(Body(), kVersion) : before;
+    const Bytes& expected = converts ? converted : before;
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), expected));
     for (const std::string& name : names) {
         EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(folder / name), expected)) << name;
