@@ -63,18 +63,56 @@ std::string Expand(std::string text, const fs::path& directory) {
 struct FileFixture {
     std::string name;
     LazyBytes before;
-    LazyBytes after;
+    LazyBytes converted;  // what the program makes of it
     // Unlike the mode a file made anew gets (0666 less the umask), so that a
-    // program replacing the file instead of rewriting it is noticed.
+    // new file that takes the name must have been given it.
     fs::perms mode = static_cast<fs::perms>(0640);
     // Zero bytes after `before`, made as a hole. Such a file is compared by
     // its size and its first bytes only.
     fixtures::Lazy<std::uint64_t> holeSize = std::uint64_t{0};
 };
 
-FileFixture Unchanged(const std::string& name, const LazyBytes& contents) {
-    return {name, contents, contents};
+// What a run leaves of one of its case's files.
+enum class Left {
+    AsItWas,    // the same file, with its bytes, mode and time
+    Replaced,   // the converted movie in a new file under its name, with its mode
+    Rewritten,  // the converted movie written into the same file
+};
+
+// What the programs of one build are to do in a case.
+struct BuildExpects {
+    fixtures::Lazy<Expected> run;
+    std::vector<Left> files = {};  // for each of the case's files, in order
+};
+
+// A case's expectations for each build; a build without one does not run it.
+struct Expects {
+    std::optional<BuildExpects> native = std::nullopt;
+    std::optional<BuildExpects> windows = std::nullopt;
+};
+
+constexpr std::nullopt_t kConverts = std::nullopt;
+
+// A run that shows `message`, or nothing when it converts; its exit status
+// follows from the message, and it writes nothing to stdout.
+BuildExpects Shows(const std::optional<Message>& message, std::vector<Left> files = {}) {
+    std::vector<Message> messages;
+    if (message) {
+        messages.push_back(*message);
+    }
+    const Outcome outcome = OutcomeOf(messages);
+    return {Expected{std::move(messages), outcome}, std::move(files)};
 }
+
+// The same expectation for both builds: for cases that convert nothing.
+Expects OnBoth(const BuildExpects& expects) {
+    return {expects, expects};
+}
+
+// One file converted silently: natively a new file takes its name, the
+// Windows programs rewrite it where it lies.
+const Expects kConvertsOnBoth{Shows(kConverts, {Left::Replaced}),
+                              Shows(kConverts, {Left::Rewritten})};
 
 // The file that the program of `facts` converts, and that file converted,
 // for `body` and `version`.
@@ -111,25 +149,23 @@ struct Conditions {
     OutputTo outputTo = OutputTo::Capture;
     bool brokenPipeIgnored = false;
     std::vector<std::string> environment = {};
-    // The build whose programs the case is for; both when unset.
-    std::optional<Build> onlyFor = std::nullopt;
 };
 
-const Conditions kNativeOnly{.onlyFor = Build::Native};
-const Conditions kWindowsOnly{.onlyFor = Build::Windows};
-
 // A case: `program` runs with `arguments` (in the temporary directory, which
-// holds `files`) and shows, writes and ends as `expected` says.
+// holds `files`) and shows, writes, ends and leaves the files as `expects`
+// says for the build under test.
 struct Case {
     std::string name;
     Program program;
     std::vector<std::string> arguments;
-    fixtures::Lazy<Expected> expected;
-    std::vector<FileFixture> files = {};
+    std::vector<FileFixture> files;
+    Expects expects;
     Conditions conditions = {};
-};
 
-constexpr std::nullopt_t kConverts = std::nullopt;
+    [[nodiscard]] const std::optional<BuildExpects>& For(Build build) const {
+        return build == Build::Native ? expects.native : expects.windows;
+    }
+};
 
 // Thrown by a case's preparation that this system cannot make; the case is
 // then skipped with the reason.
@@ -187,36 +223,70 @@ std::string LongPath() {
     return path + "long-name.swf";  // 265 characters
 }
 
-// Adds the cases of one program, named after it; all for `build` when one
-// is given.
+// A file of a case that one build runs, and what the run is to leave of it.
+struct FileRow {
+    FileFixture file;
+    Left left;
+};
+
+// A file that the program is not to change.
+FileRow Unchanged(const std::string& name, const LazyBytes& contents,
+                  fs::perms mode = static_cast<fs::perms>(0640)) {
+    return {{name, contents, contents, mode}, Left::AsItWas};
+}
+
+// Adds the cases of one program, named after it.
 class CaseList {
 public:
-    CaseList(std::vector<Case>& cases, const ProgramFacts& facts,
-             std::optional<Build> build = std::nullopt)
-        : cases_(cases), facts_(facts), build_(build) {}
+    CaseList(std::vector<Case>& cases, const ProgramFacts& facts) : cases_(cases), facts_(facts) {}
 
-    // A case that shows `message`, or nothing when it converts; its exit
-    // status follows from the message, and it writes nothing to stdout.
+    // A case with what each build expects of it.
     void Add(const std::string& what, std::vector<std::string> arguments,
-             const std::optional<Message>& message, std::vector<FileFixture> files = {},
-             const Conditions& conditions = {}) {
-        std::vector<Message> messages;
-        if (message) {
-            messages.push_back(*message);
-        }
-        const Outcome outcome = OutcomeOf(messages);
-        AddRun(what, std::move(arguments), Expected{std::move(messages), outcome}, std::move(files),
-               conditions);
-    }
-
-    void AddRun(const std::string& what, std::vector<std::string> arguments,
-                fixtures::Lazy<Expected> expected, std::vector<FileFixture> files = {},
-                Conditions conditions = {}) {
-        if (build_) {
-            conditions.onlyFor = build_;
+             std::vector<FileFixture> files, Expects expects, Conditions conditions = {}) {
+        for (const std::optional<BuildExpects>* build : {&expects.native, &expects.windows}) {
+            if (*build && (*build)->files.size() != files.size()) {
+                throw std::logic_error(what + ": each file needs what is left of it");
+            }
         }
         cases_.push_back({facts_.tag + "_" + what, facts_.program, std::move(arguments),
-                          std::move(expected), std::move(files), std::move(conditions)});
+                          std::move(files), std::move(expects), std::move(conditions)});
+    }
+
+    // A case of one build only.
+    void Only(Build build, const std::string& what, std::vector<std::string> arguments,
+              fixtures::Lazy<Expected> expected, const std::vector<FileRow>& rows = {},
+              Conditions conditions = {}) {
+        std::vector<FileFixture> files;
+        BuildExpects expects{std::move(expected)};
+        for (const FileRow& row : rows) {
+            files.push_back(row.file);
+            expects.files.push_back(row.left);
+        }
+        Add(what, std::move(arguments), std::move(files),
+            build == Build::Native ? Expects{.native = std::move(expects)}
+                                   : Expects{.windows = std::move(expects)},
+            std::move(conditions));
+    }
+
+    // The native programs' cases: the run as `expected` says, or showing
+    // `message` (nothing when it converts), with the exit status that
+    // follows and nothing on stdout.
+    void Native(const std::string& what, std::vector<std::string> arguments,
+                fixtures::Lazy<Expected> expected, const std::vector<FileRow>& rows = {},
+                Conditions conditions = {}) {
+        Only(Build::Native, what, std::move(arguments), std::move(expected), rows,
+             std::move(conditions));
+    }
+    void Native(const std::string& what, std::vector<std::string> arguments,
+                const std::optional<Message>& message, const std::vector<FileRow>& rows = {},
+                Conditions conditions = {}) {
+        Native(what, std::move(arguments), Shows(message).run, rows, std::move(conditions));
+    }
+    void Windows(const std::string& what, std::vector<std::string> arguments,
+                 const std::optional<Message>& message, const std::vector<FileRow>& rows = {},
+                 Conditions conditions = {}) {
+        Only(Build::Windows, what, std::move(arguments), Shows(message).run, rows,
+             std::move(conditions));
     }
 
     // The one warning whose text is `text`.
@@ -227,7 +297,6 @@ public:
 private:
     std::vector<Case>& cases_;
     const ProgramFacts& facts_;
-    std::optional<Build> build_;
 };
 
 std::vector<Case> SharedCases(const ProgramFacts& facts) {
@@ -236,139 +305,141 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     const LazyBytes body = Later([] { return fixtures::TextLikeBytes(3000); });
     const LazyBytes source = SourceOf(facts, body, 10);
     const LazyBytes converted = ConvertedOf(facts, body, 10);
-    const auto convertible = [&](const std::string& name, fs::perms mode = fs::perms(0640)) {
-        return std::vector<FileFixture>{{name, source, converted, mode}};
+    // The movie that the program converts, under `name`.
+    const auto movie = [&](const std::string& name, fs::perms mode = fs::perms(0640)) {
+        return FileFixture{name, source, converted, mode};
     };
-    const auto untouched = [&](const std::string& name, const LazyBytes& contents) {
-        return std::vector<FileFixture>{Unchanged(name, contents)};
+    const auto file = [](const std::string& name, const LazyBytes& contents) {
+        return Unchanged(name, contents).file;
     };
     const auto fails = [&list](const std::string& text) { return list.Fails(text); };
     const Message usage = Usage(facts.program);
+    const std::vector<Left> kept{Left::AsItWas};
+    const std::vector<Left> replaced{Left::Replaced};
+    const std::vector<Left> rewritten{Left::Rewritten};
 
     // Paths that name no regular file.
-    list.Add("MissingFile", {"{dir}/none.swf"}, fails(kFileDoesNotExist + "{dir}/none.swf"));
-    list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"},
-             fails(kFileDoesNotExist + "./no dir/../-none.swf"));
+    list.Add("MissingFile", {"{dir}/none.swf"}, {},
+             OnBoth(Shows(fails(kFileDoesNotExist + "{dir}/none.swf"))));
+    list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"}, {},
+             OnBoth(Shows(fails(kFileDoesNotExist + "./no dir/../-none.swf"))));
     // Natively, a folder or a FIFO is no file to read, and told so.
-    list.Add("Directory", {"{dir}"}, fails(kFileDoesNotExist + "{dir}"), {}, kWindowsOnly);
-    list.Add("Directory", {"{dir}"}, fails(kFileReadError + "{dir}: " + programs::kIsADirectory),
-             {}, kNativeOnly);
-    list.Add("Fifo", {"p.swf"}, fails(kFileReadError + "p.swf: " + programs::kNotARegularFile), {},
-             {.prepare = MakeFifo, .onlyFor = Build::Native});
+    list.Add("Directory", {"{dir}"}, {},
+             {.native = Shows(fails(kFileReadError + "{dir}: " + programs::kIsADirectory)),
+              .windows = Shows(fails(kFileDoesNotExist + "{dir}"))});
+    list.Native("Fifo", {"p.swf"}, fails(kFileReadError + "p.swf: " + programs::kNotARegularFile),
+                {}, {.prepare = MakeFifo});
 
     // Wildcards: a pattern for the Windows directory search, plain
     // characters of a name elsewhere.
-    list.Add("WildcardMatchingAFile", {"m*.swf"}, fails(kFileReadError + "m*.swf"),
-             untouched("m.swf", source), kWindowsOnly);
-    list.Add("QuestionMarkMatchingAFile", {"{dir}/?.swf"}, fails(kFileReadError + "{dir}/?.swf"),
-             untouched("m.swf", source), kWindowsOnly);
-    list.Add("WildcardMatchingNothing", {"z*.swf"}, fails(kFileDoesNotExist + "z*.swf"),
-             untouched("m.swf", source));
-    list.Add("WildcardMatchingADirectoryFirst", {"d*"}, fails(kFileDoesNotExist + "d*"),
-             untouched("d2.swf", source),
-             {.prepare = [](const fs::path& dir) { fs::create_directory(dir / "d1"); },
-              .onlyFor = Build::Windows});
-    list.Add("WildcardIsAPlainCharacter", {"m*.swf"}, fails(kFileDoesNotExist + "m*.swf"),
-             untouched("m.swf", source), kNativeOnly);
-    list.Add("FileNamedWithAWildcard", {"m*.swf"}, kConverts, convertible("m*.swf"), kNativeOnly);
+    list.Add("WildcardMatchingAFile", {"m*.swf"}, {file("m.swf", source)},
+             {.native = Shows(fails(kFileDoesNotExist + "m*.swf"), kept),
+              .windows = Shows(fails(kFileReadError + "m*.swf"), kept)});
+    list.Add("QuestionMarkMatchingAFile", {"{dir}/?.swf"}, {file("m.swf", source)},
+             {.native = Shows(fails(kFileDoesNotExist + "{dir}/?.swf"), kept),
+              .windows = Shows(fails(kFileReadError + "{dir}/?.swf"), kept)});
+    list.Add("WildcardMatchingNothing", {"z*.swf"}, {file("m.swf", source)},
+             OnBoth(Shows(fails(kFileDoesNotExist + "z*.swf"), kept)));
+    list.Add("WildcardMatchingADirectoryFirst", {"d*"}, {file("d2.swf", source)},
+             OnBoth(Shows(fails(kFileDoesNotExist + "d*"), kept)),
+             {.prepare = [](const fs::path& dir) { fs::create_directory(dir / "d1"); }});
+    list.Native("FileNamedWithAWildcard", {"m*.swf"}, kConverts,
+                {{movie("m*.swf"), Left::Replaced}});
 
     // Files that cannot be read or written.
-    list.Add("FileOf2GiB", {"{dir}/big.swf"},
-             fails(WithCause(kFileReadError + "{dir}/big.swf", programs::kFileTooLarge)),
-             {{"big.swf", source, source, fs::perms(0640), source.Then([](const Bytes& bytes) {
-                   return (std::uint64_t{1} << 31U) - bytes.size();
-               })}});
-    list.Add("Unreadable", {"m.swf"},
-             fails(WithCause(kFileReadError + "m.swf", programs::kPermissionDenied)),
-             {{"m.swf", source, source, fs::perms::none}},
-             {.unprivileged = true, .onlyFor = Build::Native});
-    list.Add("ReadOnly", {"m.swf"},
-             fails(WithCause(kFileWriteError + "m.swf", programs::kPermissionDenied)),
-             {{"m.swf", source, source, fs::perms(0444)}},
-             {.unprivileged = true, .onlyFor = Build::Native});
+    list.Add(
+        "FileOf2GiB", {"{dir}/big.swf"},
+        {{"big.swf", source, source, fs::perms(0640), source.Then([](const Bytes& bytes) {
+              return (std::uint64_t{1} << 31U) - bytes.size();
+          })}},
+        OnBoth(Shows(fails(WithCause(kFileReadError + "{dir}/big.swf", programs::kFileTooLarge)),
+                     kept)));
+    list.Native("Unreadable", {"m.swf"},
+                fails(WithCause(kFileReadError + "m.swf", programs::kPermissionDenied)),
+                {Unchanged("m.swf", source, fs::perms::none)}, {.unprivileged = true});
+    list.Native("ReadOnly", {"m.swf"},
+                fails(WithCause(kFileWriteError + "m.swf", programs::kPermissionDenied)),
+                {Unchanged("m.swf", source, fs::perms(0444))}, {.unprivileged = true});
     // Read, converted, then refused at the rewrite: the file stays as it was.
-    list.Add("Immutable", {"m.swf"},
-             fails(WithCause(kFileWriteError + "m.swf", programs::kOperationNotPermitted)),
-             untouched("m.swf", source),
-             {.prepare = [](const fs::path& dir) { SetImmutable(dir / "m.swf", true); },
-              .undo = [](const fs::path& dir) { SetImmutable(dir / "m.swf", false); }});
+    list.Add(
+        "Immutable", {"m.swf"}, {file("m.swf", source)},
+        OnBoth(Shows(fails(WithCause(kFileWriteError + "m.swf", programs::kOperationNotPermitted)),
+                     kept)),
+        {.prepare = [](const fs::path& dir) { SetImmutable(dir / "m.swf", true); },
+         .undo = [](const fs::path& dir) { SetImmutable(dir / "m.swf", false); }});
 
     // Headers the program refuses; natively, a movie in the form the
     // program makes is left as it is, with a notice and no failure.
+    const auto withSignature = [&source](const std::string& signature) {
+        return source.Then(
+            [signature](const Bytes& bytes) { return fixtures::WithSignature(bytes, signature); });
+    };
     for (const std::string& signature : facts.foreignSignatures) {
-        const bool convertedNatively =
-            std::ranges::find(facts.nativeConvertedSignatures, signature) !=
-                facts.nativeConvertedSignatures.end() &&
-            BuildUnderTest() == Build::Native;
-        list.Add("Signature_" + signature, {"{dir}/m.swf"},
-                 convertedNatively ? AlreadyConverted(facts.program, "{dir}/m.swf")
-                                   : fails(facts.signatureMessage + "{dir}/m.swf"),
-                 untouched("m.swf", source.Then([signature](const Bytes& bytes) {
-                     return fixtures::WithSignature(bytes, signature);
-                 })));
+        const bool leftNatively = std::ranges::find(facts.nativeConvertedSignatures, signature) !=
+                                  facts.nativeConvertedSignatures.end();
+        const Message refused = fails(facts.signatureMessage + "{dir}/m.swf");
+        list.Add(
+            "Signature_" + signature, {"{dir}/m.swf"}, {file("m.swf", withSignature(signature))},
+            {.native = Shows(
+                 leftNatively ? AlreadyConverted(facts.program, "{dir}/m.swf") : refused, kept),
+             .windows = Shows(refused, kept)});
     }
     for (const std::string& signature : facts.windowsOnlyForeignSignatures) {
-        list.Add("Signature_" + signature, {"{dir}/m.swf"},
-                 fails(facts.signatureMessage + "{dir}/m.swf"),
-                 untouched("m.swf", source.Then([signature](const Bytes& bytes) {
-                     return fixtures::WithSignature(bytes, signature);
-                 })),
-                 kWindowsOnly);
+        list.Windows("Signature_" + signature, {"{dir}/m.swf"},
+                     fails(facts.signatureMessage + "{dir}/m.swf"),
+                     {Unchanged("m.swf", withSignature(signature))});
     }
     for (const std::size_t size : std::initializer_list<std::size_t>{0, 3, 7}) {
         list.Add("ShortFileOf" + std::to_string(size) + "Bytes", {"m.swf"},
-                 fails(facts.signatureMessage + "m.swf"),
-                 untouched("m.swf", source.Then([size](const Bytes& bytes) {
+                 {file("m.swf", source.Then([size](const Bytes& bytes) {
                      return fixtures::Prefix(bytes, size);
-                 })));
+                 }))},
+                 OnBoth(Shows(fails(facts.signatureMessage + "m.swf"), kept)));
     }
     for (const std::uint8_t version : std::initializer_list<std::uint8_t>{0, 1, 5}) {
         list.Add("Version" + std::to_string(version), {"{dir}/m.swf"},
-                 fails(facts.versionMessage + "{dir}/m.swf"),
-                 untouched("m.swf", SourceOf(facts, body, version)));
+                 {file("m.swf", SourceOf(facts, body, version))},
+                 OnBoth(Shows(fails(facts.versionMessage + "{dir}/m.swf"), kept)));
     }
-    list.Add("SignatureIsCheckedBeforeVersion", {"m.swf"}, fails(facts.signatureMessage + "m.swf"),
-             untouched("m.swf", ConvertedOf(facts, body, 5)), kWindowsOnly);
-    list.Add("ConvertedAlreadyWhateverTheVersion", {"m.swf"},
-             AlreadyConverted(facts.program, "m.swf"),
-             untouched("m.swf", ConvertedOf(facts, body, 5)), kNativeOnly);
+    // The form is judged before the version: natively such a movie is left
+    // as it is, the Windows programs refuse its signature.
+    list.Add("ConvertedFormOfAnOldVersion", {"m.swf"}, {file("m.swf", ConvertedOf(facts, body, 5))},
+             {.native = Shows(AlreadyConverted(facts.program, "m.swf"), kept),
+              .windows = Shows(fails(facts.signatureMessage + "m.swf"), kept)});
 
     // Command lines. The Windows programs convert exactly one argument;
     // the native ones take each argument as a file, an empty one too.
-    const std::vector<FileFixture> twoFiles{Unchanged("a.swf", source), Unchanged("b.swf", source)};
-    const std::vector<FileFixture> twoConverted{convertible("a.swf")[0], convertible("b.swf")[0]};
+    const std::vector<FileFixture> twoMovies{movie("a.swf"), movie("b.swf")};
+    const std::vector<Left> twoKept{Left::AsItWas, Left::AsItWas};
+    const std::vector<Left> twoReplaced{Left::Replaced, Left::Replaced};
     const Message noFile = fails(kFileDoesNotExist);
     const auto failures = [](std::vector<Message> messages) {
-        return Expected{std::move(messages), Outcome::FailureReported};
+        return BuildExpects{Expected{std::move(messages), Outcome::FailureReported}};
     };
-    list.Add("NoArgument", {}, usage);
-    list.Add("OnlyEmptyArguments", {"", ""}, usage, {}, kWindowsOnly);
-    list.AddRun("OnlyEmptyArguments", {"", ""}, failures({noFile, noFile}), {}, kNativeOnly);
-    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, usage, twoFiles, kWindowsOnly);
-    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, kConverts, twoConverted, kNativeOnly);
-    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, usage, twoFiles, kWindowsOnly);
-    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, noFile, twoConverted,
-             kNativeOnly);
-    list.Add("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""},
-             fails(kFileDoesNotExist + "none.swf"), {}, kWindowsOnly);
-    list.AddRun("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""},
-                failures({noFile, fails(kFileDoesNotExist + "none.swf"), noFile}), {}, kNativeOnly);
-    list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, kConverts, convertible("m.swf"),
-             kWindowsOnly);
-    list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, noFile, convertible("m.swf"),
-             kNativeOnly);
-    list.Add("PathThenEmptyArgument", {"m.swf", ""}, kConverts, convertible("m.swf"), kWindowsOnly);
-    list.Add("PathThenEmptyArgument", {"m.swf", ""}, noFile, convertible("m.swf"), kNativeOnly);
+    list.Add("NoArgument", {}, {}, OnBoth(Shows(usage)));
+    list.Add("OnlyEmptyArguments", {"", ""}, {},
+             {.native = failures({noFile, noFile}), .windows = Shows(usage)});
+    list.Add("TwoArguments", {"{dir}/a.swf", "{dir}/b.swf"}, twoMovies,
+             {.native = Shows(kConverts, twoReplaced), .windows = Shows(usage, twoKept)});
+    list.Add("TwoArgumentsAroundAnEmptyOne", {"a.swf", "", "b.swf"}, twoMovies,
+             {.native = Shows(noFile, twoReplaced), .windows = Shows(usage, twoKept)});
+    list.Add("EmptyArgumentsAroundAMissingFile", {"", "none.swf", ""}, {},
+             {.native = failures({noFile, fails(kFileDoesNotExist + "none.swf"), noFile}),
+              .windows = Shows(fails(kFileDoesNotExist + "none.swf"))});
+    list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, {movie("m.swf")},
+             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
+    list.Add("PathThenEmptyArgument", {"m.swf", ""}, {movie("m.swf")},
+             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
     // A leading dash: part of the name for the Windows programs; natively
     // an option, so such a file is named after "--" or as "./-m.swf".
-    list.Add("PathWithLeadingDash", {"-m.swf"}, kConverts, convertible("-m.swf"), kWindowsOnly);
-    list.Add("PathWithLeadingDash", {"-m.swf"}, UnknownOption(facts.program, "-m"),
-             untouched("-m.swf", source), kNativeOnly);
-    list.Add("PathWithLeadingDashAfterDoubleDash", {"--", "-m.swf"}, kConverts,
-             convertible("-m.swf"), kNativeOnly);
-    list.Add("PathWithLeadingDashFromHere", {"./-m.swf"}, kConverts, convertible("-m.swf"),
-             kNativeOnly);
-    for (const auto& [what, arguments, file] : {
+    list.Add("PathWithLeadingDash", {"-m.swf"}, {movie("-m.swf")},
+             {.native = Shows(UnknownOption(facts.program, "-m"), kept),
+              .windows = Shows(kConverts, rewritten)});
+    list.Native("PathWithLeadingDashAfterDoubleDash", {"--", "-m.swf"}, kConverts,
+                {{movie("-m.swf"), Left::Replaced}});
+    list.Native("PathWithLeadingDashFromHere", {"./-m.swf"}, kConverts,
+                {{movie("-m.swf"), Left::Replaced}});
+    for (const auto& [what, arguments, name] : {
              std::tuple<std::string, std::vector<std::string>, std::string>{
                  "AbsolutePath", {"{dir}/m.swf"}, "m.swf"},
              {"RelativePath", {"m.swf"}, "m.swf"},
@@ -377,28 +448,28 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
               {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
               "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
          }) {
-        list.Add(what, arguments, kConverts, convertible(file));
+        list.Add(what, arguments, {movie(name)}, kConvertsOnBoth);
     }
     const std::string longPath = LongPath();
-    list.Add("PathOver259Characters", {longPath}, kConverts, convertible(longPath), kNativeOnly);
-    list.Add("PathOver259Characters", {longPath}, fails(kFileDoesNotExist + longPath),
-             untouched(longPath, source), kWindowsOnly);
+    list.Add("PathOver259Characters", {longPath}, {movie(longPath)},
+             {.native = Shows(kConverts, replaced),
+              .windows = Shows(fails(kFileDoesNotExist + longPath), kept)});
     // Bytes that are no UTF-8: a native name can hold them, a Windows
     // command line under a UTF-8 locale cannot.
-    list.Add("PathWithNonUtf8Bytes", {"\xC3\xA9t\xE9.swf"}, kConverts,
-             convertible("\xC3\xA9t\xE9.swf"), kNativeOnly);
-    list.Add("MissingFileWithAccents", {"\xC3\xA9t\xC3\xA9.swf"},
-             fails(kFileDoesNotExist + "\xC3\xA9t\xC3\xA9.swf"));
-    list.Add("ThroughSymbolicLink", {"l.swf"}, kConverts, convertible("m.swf"),
+    list.Native("PathWithNonUtf8Bytes", {"\xC3\xA9t\xE9.swf"}, kConverts,
+                {{movie("\xC3\xA9t\xE9.swf"), Left::Replaced}});
+    list.Add("MissingFileWithAccents", {"\xC3\xA9t\xC3\xA9.swf"}, {},
+             OnBoth(Shows(fails(kFileDoesNotExist + "\xC3\xA9t\xC3\xA9.swf"))));
+    list.Add("ThroughSymbolicLink", {"l.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
     // The file's timestamps play no part, however far from today they lie.
-    list.Add("DatedBefore1980", {"m.swf"}, kConverts, convertible("m.swf"),
+    list.Add("DatedBefore1980", {"m.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { SetModificationTime(dir / "m.swf", 0); }});
-    list.Add("DatedAfter2107", {"m.swf"}, kConverts, convertible("m.swf"),
+    list.Add("DatedAfter2107", {"m.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) {
                  SetModificationTime(dir / "m.swf", 5'000'000'000);  // in 2128
              }});
-    list.Add("OwnerOnlyMode", {"m.swf"}, kConverts, convertible("m.swf", fs::perms(0600)));
+    list.Add("OwnerOnlyMode", {"m.swf"}, {movie("m.swf", fs::perms(0600))}, kConvertsOnBoth);
     return cases;
 }
 
@@ -417,26 +488,25 @@ std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const LazyBytes&
             }
             return made;
         });
-    const std::vector<FileFixture> untouched{Unchanged("m.swf", source)};
-    const std::vector<FileFixture> convertible{{"m.swf", source, converted}};
-    const Message writeError =
-        list.Fails(WithCause(kFileWriteError + "{dir}/m.swf", programs::kFileTooLarge));
+    const std::vector<FileFixture> movie{{"m.swf", source, converted}};
+    const BuildExpects refused =
+        Shows(list.Fails(WithCause(kFileWriteError + "{dir}/m.swf", programs::kFileTooLarge)),
+              {Left::AsItWas});
 
-    list.Add("LimitAtOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
+    list.Add("LimitAtOriginalSize", {"{dir}/m.swf"}, movie, OnBoth(refused),
              {.fileSizeLimit = SizePlus(source, 0)});
-    list.Add("LimitOneBelowConvertedSize", {"{dir}/m.swf"}, writeError, untouched,
+    list.Add("LimitOneBelowConvertedSize", {"{dir}/m.swf"}, movie, OnBoth(refused),
              {.fileSizeLimit = SizePlus(converted, -1)});
-    list.Add("LimitAtConvertedSize", {"{dir}/m.swf"}, kConverts, convertible,
+    list.Add("LimitAtConvertedSize", {"{dir}/m.swf"}, movie, kConvertsOnBoth,
              {.fileSizeLimit = SizePlus(converted, 0)});
     // Under a limit below the original's own size the native programs still
-    // lose nothing: the rewrite overwrites the file in place, so the bytes
-    // beyond the limit are never cut. (The Windows programs cut the file to
-    // length 0 first, as CREATE_ALWAYS does.)
-    list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, writeError, untouched,
+    // lose nothing: the limit stops the new file, and the old one is never
+    // written. (The Windows programs cut the file to length 0 first, as
+    // CREATE_ALWAYS does, and cannot write it back whole.)
+    list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, movie, {.native = refused},
              {.fileSizeLimit = source.Then([](const Bytes& bytes) {
-                  return std::optional<std::uint64_t>(bytes.size() / 2);
-              }),
-              .onlyFor = Build::Native});
+                 return std::optional<std::uint64_t>(bytes.size() / 2);
+             })});
     return cases;
 }
 
@@ -447,14 +517,15 @@ std::vector<Case> CompressorOnlyCases() {
     const LazyBytes body = Later([] { return fixtures::TextLikeBytes(64 * kKiB); });
     const LazyBytes converted =
         body.Then([](const Bytes& bytes) { return fixtures::MakeCws(bytes); });
-    list.Add("ShrinksBelowALimitTheOriginalExceeds", {"{dir}/m.swf"}, kConverts,
-             {{"m.swf", body.Then([](const Bytes& bytes) { return fixtures::MakeFws(bytes); }),
-               converted}},
-             {.fileSizeLimit = SizePlus(converted, 1), .onlyFor = Build::Native});
+    list.Native("ShrinksBelowALimitTheOriginalExceeds", {"{dir}/m.swf"}, kConverts,
+                {{{"m.swf", body.Then([](const Bytes& bytes) { return fixtures::MakeFws(bytes); }),
+                   converted},
+                  Left::Replaced}},
+                {.fileSizeLimit = SizePlus(converted, 1)});
     const LazyBytes fws = Later([] { return fixtures::MakeSwf("FWS", 7, 8, {}); });
     const LazyBytes cws =
         Later([] { return fixtures::MakeSwf("CWS", 7, 8, fixtures::EmptyStream()); });
-    list.Add("EmptyBody", {"m.swf"}, kConverts, {{"m.swf", fws, cws}});
+    list.Add("EmptyBody", {"m.swf"}, {{"m.swf", fws, cws}}, kConvertsOnBoth);
     return cases;
 }
 
@@ -473,7 +544,8 @@ std::vector<Case> DecompressorOnlyCases() {
                 return fixtures::MakeSwf(signature, 9, lengthField, bytes);
             });
         };
-        list.Add(what, {"m.swf"}, kConverts, {{"m.swf", swf("CWS", body), swf("FWS", inflated)}});
+        list.Add(what, {"m.swf"}, {{"m.swf", swf("CWS", body), swf("FWS", inflated)}},
+                 kConvertsOnBoth);
     };
     inflates("EmptyStream", 8, Later(fixtures::EmptyStream), Bytes{});
 
@@ -524,10 +596,11 @@ std::vector<Case> DecompressorOnlyCases() {
     const Message refused = list.Fails(programs::Decompressor().transformMessage + "m.swf");
     for (const fixtures::DamagedStream& damaged :
          fixtures::DamagedStreams(Later([] { return fixtures::TextLikeBytes(4000); }))) {
-        list.Add(damaged.name, {"m.swf"}, refused,
+        list.Add(damaged.name, {"m.swf"},
                  {Unchanged("m.swf", damaged.stream.Then([](const Bytes& bytes) {
-                     return fixtures::MakeSwf("CWS", 10, 4008, bytes);
-                 }))});
+                      return fixtures::MakeSwf("CWS", 10, 4008, bytes);
+                  })).file},
+                 OnBoth(Shows(refused, {Left::AsItWas})));
     }
     return cases;
 }
@@ -539,12 +612,11 @@ struct Movie {
     LazyBytes source;
     LazyBytes converted;
 
-    [[nodiscard]] FileFixture ConvertedAs(const std::string& name) const {
-        return {name, source, converted};
+    // Converted, natively into a new file that takes the name.
+    [[nodiscard]] FileRow ReplacedAs(const std::string& name) const {
+        return {{name, source, converted}, Left::Replaced};
     }
-    [[nodiscard]] FileFixture KeptAs(const std::string& name) const {
-        return Unchanged(name, source);
-    }
+    [[nodiscard]] FileRow KeptAs(const std::string& name) const { return Unchanged(name, source); }
 };
 
 Movie MovieOf(const ProgramFacts& facts, const LazyBytes& body) {
@@ -586,11 +658,11 @@ void MakeUnsearchableFolder(const fs::path& directory) {
 // the existence test of the native programs.
 std::vector<Case> NativeCases(const ProgramFacts& facts) {
     std::vector<Case> cases;
-    CaseList list(cases, facts, Build::Native);
+    CaseList list(cases, facts);
     const Movie a = MovieOf(facts, Later([] { return fixtures::TextLikeBytes(3000, 1); }));
     const Movie b = MovieOf(facts, Later([] { return fixtures::RandomBytes(2500, 2); }));
     const RefusedMovie bad = RefusedMovieOf(facts);
-    const FileFixture badFile = Unchanged("bad.swf", bad.bytes);
+    const FileRow badFile = Unchanged("bad.swf", bad.bytes);
     const Message badMessage = list.Fails(bad.message + "bad.swf");
     const auto fails = [&list](const std::string& text) { return list.Fails(text); };
     // The -v line, and the texts of stdout, come from the bytes: they are
@@ -618,31 +690,31 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     const std::string& stdinName = programs::kStandardInputName;
 
     // Each file in turn; a failure is told and the run goes on.
-    list.Add("SeveralFilesConvertEach", {"a.swf", "b.swf", "{dir}/c.swf"}, kConverts,
-             {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf"), a.ConvertedAs("c.swf")});
-    list.Add("FailureAmongGoodFiles", {"a.swf", "bad.swf", "b.swf"}, badMessage,
-             {a.ConvertedAs("a.swf"), badFile, b.ConvertedAs("b.swf")});
-    list.AddRun("FailuresAmongGoodFiles", {"none.swf", "a.swf", "bad.swf"},
+    list.Native("SeveralFilesConvertEach", {"a.swf", "b.swf", "{dir}/c.swf"}, kConverts,
+                {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf"), a.ReplacedAs("c.swf")});
+    list.Native("FailureAmongGoodFiles", {"a.swf", "bad.swf", "b.swf"}, badMessage,
+                {a.ReplacedAs("a.swf"), badFile, b.ReplacedAs("b.swf")});
+    list.Native("FailuresAmongGoodFiles", {"none.swf", "a.swf", "bad.swf"},
                 failure({fails(kFileDoesNotExist + "none.swf"), badMessage}),
-                {a.ConvertedAs("a.swf"), badFile});
+                {a.ReplacedAs("a.swf"), badFile});
     // The second run finds the file converted by the first, and leaves it.
-    list.Add("SameFileTwice", {"a.swf", "a.swf"}, AlreadyConverted(facts.program, "a.swf"),
-             {a.ConvertedAs("a.swf")});
+    list.Native("SameFileTwice", {"a.swf", "a.swf"}, AlreadyConverted(facts.program, "a.swf"),
+                {a.ReplacedAs("a.swf")});
     // Movies converted already: one notice each, no failure; none with -q.
-    const FileFixture convertedFile = Unchanged("c.swf", a.converted);
-    list.AddRun("ConvertedAlreadyAmongOthers", {"a.swf", "c.swf", "b.swf", "{dir}/d.swf"},
+    const FileRow convertedFile = Unchanged("c.swf", a.converted);
+    list.Native("ConvertedAlreadyAmongOthers", {"a.swf", "c.swf", "b.swf", "{dir}/d.swf"},
                 converts({AlreadyConverted(facts.program, "c.swf"),
                           AlreadyConverted(facts.program, "{dir}/d.swf")}),
-                {a.ConvertedAs("a.swf"), convertedFile, b.ConvertedAs("b.swf"),
+                {a.ReplacedAs("a.swf"), convertedFile, b.ReplacedAs("b.swf"),
                  Unchanged("d.swf", b.converted)});
-    list.AddRun("ConvertedAlreadyAmongFailures", {"c.swf", "bad.swf"},
+    list.Native("ConvertedAlreadyAmongFailures", {"c.swf", "bad.swf"},
                 failure({AlreadyConverted(facts.program, "c.swf"), badMessage}),
                 {convertedFile, badFile});
-    list.Add("ConvertedAlreadyQuiet", {"-q", "c.swf", "a.swf"}, kConverts,
-             {convertedFile, a.ConvertedAs("a.swf")});
-    list.Add("ConvertedAlreadyQuietLong", {"a.swf", "--quiet", "c.swf"}, kConverts,
-             {a.ConvertedAs("a.swf"), convertedFile});
-    list.AddRun(
+    list.Native("ConvertedAlreadyQuiet", {"-q", "c.swf", "a.swf"}, kConverts,
+                {convertedFile, a.ReplacedAs("a.swf")});
+    list.Native("ConvertedAlreadyQuietLong", {"a.swf", "--quiet", "c.swf"}, kConverts,
+                {a.ReplacedAs("a.swf"), convertedFile});
+    list.Native(
         "ConvertedAlreadyToStdout", {"-c", "c.swf"},
         a.converted.Then([=, notice = AlreadyConverted(facts.program, "c.swf")](
                              const Bytes& bytes) { return converts({notice}, OutputOf(bytes)); }),
@@ -662,25 +734,25 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
              {"VersionAbbreviated", {"--vers"}, version},
              {"VersionBeforeAFile", {"-V", "a.swf"}, version},
          }) {
-        list.AddRun(what, arguments, converts({}, output), {a.KeptAs("a.swf")});
+        list.Native(what, arguments, converts({}, output), {a.KeptAs("a.swf")});
     }
 
     // "--" ends the options; "-" stays standard input after it.
-    list.Add("DoubleDashThenHelpIsAFile", {"--", "--help"}, kConverts, {a.ConvertedAs("--help")});
-    list.Add("DoubleDashThenMissingOption", {"--", "-v"}, fails(kFileDoesNotExist + "-v"));
-    list.AddRun("DoubleDashThenDash", {"--", "-"}, convertsTo(a.converted), {}, stdinOf(a.source));
+    list.Native("DoubleDashThenHelpIsAFile", {"--", "--help"}, kConverts, {a.ReplacedAs("--help")});
+    list.Native("DoubleDashThenMissingOption", {"--", "-v"}, fails(kFileDoesNotExist + "-v"));
+    list.Native("DoubleDashThenDash", {"--", "-"}, convertsTo(a.converted), {}, stdinOf(a.source));
 
     // Unknown options: one usage error, and no file touched.
-    list.AddRun("UnknownShortOption", {"-k"}, usageError("-k"));
-    list.AddRun("UnknownLongOption", {"--bogus"}, usageError("--bogus"));
-    list.AddRun("UnknownLongOptionWithAValue", {"--bogus=1", "a.swf"}, usageError("--bogus"),
+    list.Native("UnknownShortOption", {"-k"}, usageError("-k"));
+    list.Native("UnknownLongOption", {"--bogus"}, usageError("--bogus"));
+    list.Native("UnknownLongOptionWithAValue", {"--bogus=1", "a.swf"}, usageError("--bogus"),
                 {a.KeptAs("a.swf")});
-    list.AddRun("UnknownOptionBeforeAFile", {"-k", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
-    list.AddRun("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
+    list.Native("UnknownOptionBeforeAFile", {"-k", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.Native("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
-    list.AddRun("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
-    list.AddRun("UnknownKeepOption", {"-f", "a.swf"}, usageError("-f"), {a.KeptAs("a.swf")});
-    list.AddRun(
+    list.Native("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.Native("UnknownKeepOption", {"-f", "a.swf"}, usageError("-f"), {a.KeptAs("a.swf")});
+    list.Native(
         "AmbiguousAbbreviation", {"--ver", "a.swf"},
         Expected{
             {{facts.caption,
@@ -692,112 +764,113 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
         return Expected{{{facts.caption, programs::OptionValueText(facts, option), true}},
                         Outcome::UsageShown};
     };
-    list.AddRun("ValueForAnOptionWithout", {"--stdout=1", "a.swf"}, valueRefused("--stdout"),
+    list.Native("ValueForAnOptionWithout", {"--stdout=1", "a.swf"}, valueRefused("--stdout"),
                 {a.KeptAs("a.swf")});
-    list.AddRun("ValueForAnAbbreviatedOption", {"--std=", "a.swf"}, valueRefused("--std"),
+    list.Native("ValueForAnAbbreviatedOption", {"--std=", "a.swf"}, valueRefused("--std"),
                 {a.KeptAs("a.swf")});
 
     // Options anywhere before "--", shortened, bundled, whatever the
     // environment says.
-    list.AddRun("VerboseAbbreviated", {"--verb", "a.swf"},
-                Later([=] { return converts({verbose("a.swf", a)}); }), {a.ConvertedAs("a.swf")});
-    list.AddRun("StdoutAbbreviated", {"--std", "a.swf"}, convertsTo(a.converted),
+    list.Native("VerboseAbbreviated", {"--verb", "a.swf"},
+                Later([=] { return converts({verbose("a.swf", a)}); }), {a.ReplacedAs("a.swf")});
+    list.Native("StdoutAbbreviated", {"--std", "a.swf"}, convertsTo(a.converted),
                 {a.KeptAs("a.swf")});
-    list.AddRun("OptionsBundled", {"-cv", "a.swf"},
+    list.Native("OptionsBundled", {"-cv", "a.swf"},
                 Later([=] { return converts({verbose("a.swf", a)}, OutputOf(*a.converted)); }),
                 {a.KeptAs("a.swf")});
-    list.AddRun("OptionAfterAFile", {"a.swf", "-c"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
-    list.AddRun("OptionAfterAFileWhenPosixlyCorrect", {"a.swf", "-c"}, convertsTo(a.converted),
+    list.Native("OptionAfterAFile", {"a.swf", "-c"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
+    list.Native("OptionAfterAFileWhenPosixlyCorrect", {"a.swf", "-c"}, convertsTo(a.converted),
                 {a.KeptAs("a.swf")}, {.environment = {"POSIXLY_CORRECT=1"}});
 
     // -c: the converted movies on stdout, one after another; the files kept.
-    list.AddRun("ToStdout", {"-c", "a.swf"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
-    list.AddRun("ToStdoutTwoFiles", {"-c", "a.swf", "b.swf"},
+    list.Native("ToStdout", {"-c", "a.swf"}, convertsTo(a.converted), {a.KeptAs("a.swf")});
+    list.Native("ToStdoutTwoFiles", {"-c", "a.swf", "b.swf"},
                 Later([=] { return converts({}, OutputOf(Concat(*a.converted, *b.converted))); }),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
-    list.AddRun(
+    list.Native(
         "ToStdoutFailureAmongGoodFiles", {"--stdout", "a.swf", "bad.swf", "b.swf"},
         Later([=] { return failure({badMessage}, OutputOf(Concat(*a.converted, *b.converted))); }),
         {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf")});
-    list.AddRun("ToStdoutFromAReadOnlyFile", {"-c", "a.swf"}, convertsTo(a.converted),
-                {{"a.swf", a.source, a.source, fs::perms(0444)}}, {.unprivileged = true});
+    list.Native("ToStdoutFromAReadOnlyFile", {"-c", "a.swf"}, convertsTo(a.converted),
+                {Unchanged("a.swf", a.source, fs::perms(0444))}, {.unprivileged = true});
 
     // "-": the movie from stdin to stdout, named "stdin" in messages. The
     // large one outgrows the first room for a stream of unknown length.
     const Movie large = MovieOf(facts, Later([] { return fixtures::RandomBytes(3 * kMiB, 4); }));
-    list.AddRun("StandardInput", {"-"}, convertsTo(a.converted), {}, stdinOf(a.source));
-    list.AddRun("LargeStandardInput", {"-"}, convertsTo(large.converted), {},
+    list.Native("StandardInput", {"-"}, convertsTo(a.converted), {}, stdinOf(a.source));
+    list.Native("LargeStandardInput", {"-"}, convertsTo(large.converted), {},
                 stdinOf(large.source));
-    list.Add("StandardInputRefused", {"-"}, fails(bad.message + stdinName), {}, stdinOf(bad.bytes));
-    list.Add("StandardInputEmpty", {"-"}, fails(facts.signatureMessage + stdinName), {},
-             stdinOf(Bytes{}));
-    list.AddRun(
+    list.Native("StandardInputRefused", {"-"}, fails(bad.message + stdinName), {},
+                stdinOf(bad.bytes));
+    list.Native("StandardInputEmpty", {"-"}, fails(facts.signatureMessage + stdinName), {},
+                stdinOf(Bytes{}));
+    list.Native(
         "StandardInputOfTheOtherForm", {"-"},
         a.converted.Then([=, notice = AlreadyConverted(facts.program, stdinName)](
                              const Bytes& bytes) { return converts({notice}, OutputOf(bytes)); }),
         {}, stdinOf(a.converted));
-    list.AddRun("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
-                {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")}, stdinOf(a.source));
+    list.Native("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
+                {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")}, stdinOf(a.source));
 
     // -t: each file checked as a conversion would; nothing written.
-    list.Add("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
-    list.Add("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
+    list.Native("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
+    list.Native("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
     // Every damaged movie is found, not only the first.
-    list.AddRun("TestSeveralFiles", {"-t", "a.swf", "bad.swf", "b.swf", "bad2.swf"},
+    list.Native("TestSeveralFiles", {"-t", "a.swf", "bad.swf", "b.swf", "bad2.swf"},
                 failure({badMessage, fails(bad.message + "bad2.swf")}),
                 {a.KeptAs("a.swf"), badFile, b.KeptAs("b.swf"), Unchanged("bad2.swf", bad.bytes)});
-    list.Add("TestWinsOverStdout", {"-c", "-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
-    list.Add("TestStandardInput", {"-t", "-"}, kConverts, {}, stdinOf(a.source));
-    list.Add("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
-             stdinOf(bad.bytes));
+    list.Native("TestWinsOverStdout", {"-c", "-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
+    list.Native("TestStandardInput", {"-t", "-"}, kConverts, {}, stdinOf(a.source));
+    list.Native("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
+                stdinOf(bad.bytes));
 
     // A movie converted already is checked as the other program reads it:
     // the question is whether it is whole. Nothing is told of a whole one.
     const RefusedMovie otherBad = RefusedMovieOf(FactsOf(
         facts.program == Program::Compressor ? Program::Decompressor : Program::Compressor));
-    list.Add("TestConvertedAlready", {"-t", "c.swf"}, kConverts, {convertedFile});
-    list.Add("TestConvertedAlreadyQuiet", {"-tq", "c.swf"}, kConverts, {convertedFile});
-    list.Add("TestDamagedConvertedAlready", {"-t", "bad.swf"}, fails(otherBad.message + "bad.swf"),
-             {Unchanged("bad.swf", otherBad.bytes)});
-    list.Add("TestDamagedConvertedAlreadyFromStdin", {"-t", "-"},
-             fails(otherBad.message + stdinName), {}, stdinOf(otherBad.bytes));
+    list.Native("TestConvertedAlready", {"-t", "c.swf"}, kConverts, {convertedFile});
+    list.Native("TestConvertedAlreadyQuiet", {"-tq", "c.swf"}, kConverts, {convertedFile});
+    list.Native("TestDamagedConvertedAlready", {"-t", "bad.swf"},
+                fails(otherBad.message + "bad.swf"), {Unchanged("bad.swf", otherBad.bytes)});
+    list.Native("TestDamagedConvertedAlreadyFromStdin", {"-t", "-"},
+                fails(otherBad.message + stdinName), {}, stdinOf(otherBad.bytes));
 
     // -v: a line for each file done, with the run's usual status.
-    list.AddRun("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
+    list.Native("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
                     return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)});
                 }),
-                {a.ConvertedAs("a.swf"), b.ConvertedAs("b.swf")});
-    list.AddRun("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
+                {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
+    list.Native("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
                     return failure({verbose("a.swf", a), badMessage});
                 }),
-                {a.ConvertedAs("a.swf"), badFile});
-    list.AddRun("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
+                {a.ReplacedAs("a.swf"), badFile});
+    list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
                     return failure({verbose("a.swf", a), badMessage});
                 }),
                 {a.KeptAs("a.swf"), badFile});
-    list.AddRun("VerboseStandardInput", {"-v", "-"},
+    list.Native("VerboseStandardInput", {"-v", "-"},
                 Later([=] { return converts({verbose(stdinName, a)}, OutputOf(*a.converted)); }),
                 {}, stdinOf(a.source));
 
     // Terminals: a movie is neither written to one nor read from one.
     const Message noTerminalOutput = fails(programs::kWillNotWriteToTerminal);
     const Message noTerminalInput = fails(programs::kWillNotReadFromTerminal);
-    list.Add("ToStdoutOnATerminal", {"-c", "a.swf", "b.swf"}, noTerminalOutput,
-             {a.KeptAs("a.swf"), b.KeptAs("b.swf")}, {.outputTo = OutputTo::Terminal});
-    list.Add("StandardInputToATerminal", {"-"}, noTerminalOutput, {},
-             {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::Terminal});
-    list.Add("StandardInputFromATerminal", {"-"}, noTerminalInput, {},
-             {.inputFrom = InputFrom::Terminal});
-    list.Add("TestStandardInputFromATerminal", {"-t", "-"}, noTerminalInput, {},
-             {.inputFrom = InputFrom::Terminal});
-    list.Add("StandardInputBetweenTerminals", {"-"}, noTerminalOutput, {},
-             {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
+    list.Native("ToStdoutOnATerminal", {"-c", "a.swf", "b.swf"}, noTerminalOutput,
+                {a.KeptAs("a.swf"), b.KeptAs("b.swf")}, {.outputTo = OutputTo::Terminal});
+    list.Native("StandardInputToATerminal", {"-"}, noTerminalOutput, {},
+                {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::Terminal});
+    list.Native("StandardInputFromATerminal", {"-"}, noTerminalInput, {},
+                {.inputFrom = InputFrom::Terminal});
+    list.Native("TestStandardInputFromATerminal", {"-t", "-"}, noTerminalInput, {},
+                {.inputFrom = InputFrom::Terminal});
+    list.Native("StandardInputBetweenTerminals", {"-"}, noTerminalOutput, {},
+                {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
     // Where nothing would be written to or read from it, a terminal is fine.
-    list.Add("InPlaceBetweenTerminals", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
-             {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
-    list.Add("TestOnATerminal", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")},
-             {.outputTo = OutputTo::Terminal});
-    list.AddRun("ToStdoutFromATerminal", {"-c", "a.swf"}, convertsTo(a.converted),
+    list.Native("InPlaceBetweenTerminals", {"a.swf"}, kConverts, {a.ReplacedAs("a.swf")},
+                {.inputFrom = InputFrom::Terminal, .outputTo = OutputTo::Terminal});
+    list.Native("TestOnATerminal", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")},
+                {.outputTo = OutputTo::Terminal});
+    list.Native("ToStdoutFromATerminal", {"-c", "a.swf"}, convertsTo(a.converted),
                 {a.KeptAs("a.swf")}, {.inputFrom = InputFrom::Terminal});
 
     // A failing stdout ends the run: no further file is tried. A reader
@@ -805,19 +878,20 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     // A failing stdout is named as such, with the cause.
     const Message fullStdout =
         fails(kFileWriteError + programs::kStandardOutputName + ": " + programs::kNoSpaceLeft);
-    list.Add("ToAFullStdout", {"-c", "a.swf", "bad.swf"}, fullStdout, {a.KeptAs("a.swf"), badFile},
-             {.outputTo = OutputTo::FullDevice});
-    list.Add("StandardInputToAFullStdout", {"-", "bad.swf"}, fullStdout, {badFile},
-             {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
-    list.Add("ConvertedAlreadyToAFullStdout", {"-c", "c.swf"}, fullStdout, {convertedFile},
-             {.outputTo = OutputTo::FullDevice});
-    list.Add("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ConvertedAs("a.swf")},
-             {.outputTo = OutputTo::FullDevice});
+    list.Native("ToAFullStdout", {"-c", "a.swf", "bad.swf"}, fullStdout,
+                {a.KeptAs("a.swf"), badFile}, {.outputTo = OutputTo::FullDevice});
+    list.Native(
+        "StandardInputToAFullStdout", {"-", "bad.swf"}, fullStdout, {badFile},
+        {.inputFrom = InputFrom::Bytes, .input = a.source, .outputTo = OutputTo::FullDevice});
+    list.Native("ConvertedAlreadyToAFullStdout", {"-c", "c.swf"}, fullStdout, {convertedFile},
+                {.outputTo = OutputTo::FullDevice});
+    list.Native("InPlaceWithAFullStdout", {"a.swf"}, kConverts, {a.ReplacedAs("a.swf")},
+                {.outputTo = OutputTo::FullDevice});
     for (const std::string_view option : {"--help", "--version"}) {
-        list.AddRun("FullStdoutFor" + std::string(option.substr(2)), {std::string(option)},
+        list.Native("FullStdoutFor" + std::string(option.substr(2)), {std::string(option)},
                     failure({fullStdout}), {}, {.outputTo = OutputTo::FullDevice});
     }
-    list.AddRun("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
+    list.Native("ToAClosedPipe", {"-c", "a.swf", "bad.swf"},
                 Expected{.messages = {}, .endingSignal = SIGPIPE}, {a.KeptAs("a.swf"), badFile},
                 {.outputTo = OutputTo::ClosedPipe, .brokenPipeIgnored = true});
 
@@ -825,29 +899,30 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     // looked at is a read error.
     const Conditions unprivilegedLocked{.prepare = MakeUnsearchableFolder, .unprivileged = true};
     const std::string denied = std::string(": ") + programs::kPermissionDenied;
-    list.Add("FileInAnUnsearchableFolder", {"locked/a.swf"},
-             fails(kFileReadError + "locked/a.swf" + denied), {a.KeptAs("locked/a.swf")},
-             unprivilegedLocked);
-    list.Add("MissingFileInAnUnsearchableFolder", {"locked/none.swf"},
-             fails(kFileReadError + "locked/none.swf" + denied), {a.KeptAs("locked/a.swf")},
-             unprivilegedLocked);
-    list.AddRun("ToStdoutFromAnUnsearchableFolder", {"-c", "locked/a.swf", "b.swf"},
+    list.Native("FileInAnUnsearchableFolder", {"locked/a.swf"},
+                fails(kFileReadError + "locked/a.swf" + denied), {a.KeptAs("locked/a.swf")},
+                unprivilegedLocked);
+    list.Native("MissingFileInAnUnsearchableFolder", {"locked/none.swf"},
+                fails(kFileReadError + "locked/none.swf" + denied), {a.KeptAs("locked/a.swf")},
+                unprivilegedLocked);
+    list.Native("ToStdoutFromAnUnsearchableFolder", {"-c", "locked/a.swf", "b.swf"},
                 Later([=, unreadable = fails(kFileReadError + "locked/a.swf" + denied)] {
                     return failure({unreadable}, OutputOf(*b.converted));
                 }),
-                {a.KeptAs("locked/a.swf"), {"b.swf", b.source, b.source, fs::perms(0644)}},
+                {a.KeptAs("locked/a.swf"), Unchanged("b.swf", b.source, fs::perms(0644))},
                 unprivilegedLocked);
-    list.Add("MissingFileInASearchableFolder", {"open/none.swf"},
-             fails(kFileDoesNotExist + "open/none.swf"), {a.KeptAs("open/a.swf")},
-             {.unprivileged = true});
-    list.Add("PathThroughAFile", {"a.swf/m.swf"}, fails(kFileDoesNotExist + "a.swf/m.swf"),
-             {a.KeptAs("a.swf")});
-    list.Add(
+    list.Native("MissingFileInASearchableFolder", {"open/none.swf"},
+                fails(kFileDoesNotExist + "open/none.swf"), {a.KeptAs("open/a.swf")},
+                {.unprivileged = true});
+    list.Native("PathThroughAFile", {"a.swf/m.swf"}, fails(kFileDoesNotExist + "a.swf/m.swf"),
+                {a.KeptAs("a.swf")});
+    list.Native(
         "DanglingSymbolicLink", {"l.swf"}, fails(kFileDoesNotExist + "l.swf"), {},
         {.prepare = [](const fs::path& dir) { fs::create_symlink("none.swf", dir / "l.swf"); }});
-    list.Add("SymbolicLinkLoop", {"l.swf"},
-             fails(kFileReadError + "l.swf: Too many levels of symbolic links"), {},
-             {.prepare = [](const fs::path& dir) { fs::create_symlink("l.swf", dir / "l.swf"); }});
+    list.Native(
+        "SymbolicLinkLoop", {"l.swf"},
+        fails(kFileReadError + "l.swf: Too many levels of symbolic links"), {},
+        {.prepare = [](const fs::path& dir) { fs::create_symlink("l.swf", dir / "l.swf"); }});
     return cases;
 }
 
@@ -855,7 +930,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
 // options of that work; and brelko's levels.
 std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
     std::vector<Case> cases;
-    CaseList list(cases, facts, Build::Native);
+    CaseList list(cases, facts);
     const ProgramFacts& other =
         FactsOf(facts.program == Program::Compressor ? Program::Decompressor : Program::Compressor);
     const LazyBytes body = Later([] { return fixtures::TextLikeBytes(3000, 5); });
@@ -864,27 +939,28 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
     const std::string& shortOption = facts.reverseShortOption;
     const std::string& longOption = facts.reverseLongOption;
 
-    list.Add("OtherDirection", {shortOption, "a.swf"}, kConverts, {theirs.ConvertedAs("a.swf")});
-    list.Add("OtherDirectionLong", {"a.swf", longOption}, kConverts, {theirs.ConvertedAs("a.swf")});
-    list.Add("OtherDirectionAbbreviated", {longOption.substr(0, 5), "a.swf"}, kConverts,
-             {theirs.ConvertedAs("a.swf")});
+    list.Native("OtherDirection", {shortOption, "a.swf"}, kConverts, {theirs.ReplacedAs("a.swf")});
+    list.Native("OtherDirectionLong", {"a.swf", longOption}, kConverts,
+                {theirs.ReplacedAs("a.swf")});
+    list.Native("OtherDirectionAbbreviated", {longOption.substr(0, 5), "a.swf"}, kConverts,
+                {theirs.ReplacedAs("a.swf")});
     // The other program's messages and notices, under this program's name.
-    list.Add("OtherDirectionConvertedAlready", {shortOption, "a.swf"},
-             Message{facts.caption, other.alreadyConvertedNotice + "a.swf", std::nullopt},
-             {mine.KeptAs("a.swf")});
-    list.Add("OtherDirectionRefuses", {shortOption, "a.swf"},
-             Warning(facts.program, other.signatureMessage + "a.swf"),
-             {Unchanged("a.swf", Later([] { return fixtures::Text("no movie at all"); }))});
-    list.AddRun("OtherDirectionToStdout", {shortOption + "c", "a.swf"},
+    list.Native("OtherDirectionConvertedAlready", {shortOption, "a.swf"},
+                Message{facts.caption, other.alreadyConvertedNotice + "a.swf", std::nullopt},
+                {mine.KeptAs("a.swf")});
+    list.Native("OtherDirectionRefuses", {shortOption, "a.swf"},
+                Warning(facts.program, other.signatureMessage + "a.swf"),
+                {Unchanged("a.swf", Later([] { return fixtures::Text("no movie at all"); }))});
+    list.Native("OtherDirectionToStdout", {shortOption + "c", "a.swf"},
                 theirs.converted.Then([](const Bytes& bytes) {
                     return Expected{{}, Outcome::Converted, OutputOf(bytes)};
                 }),
                 {theirs.KeptAs("a.swf")});
-    list.AddRun("OtherDirectionVerbose", {"-v" + shortOption.substr(1), "a.swf"}, Later([=] {
+    list.Native("OtherDirectionVerbose", {"-v" + shortOption.substr(1), "a.swf"}, Later([=] {
                     return Expected{{SizesReport(facts.program, "a.swf", theirs.source->size(),
                                                  theirs.converted->size())}};
                 }),
-                {theirs.ConvertedAs("a.swf")});
+                {theirs.ReplacedAs("a.swf")});
 
     // Levels: the stream deflate makes at that level, which zlib inflates.
     // Without one, or with -6, zlib's default stream.
@@ -914,12 +990,12 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
          }) {
         const bool verbose = what == "LevelBundled";
         const LazyBytes after = compressedAt(level);
-        list.AddRun(what, withOptions(options), Later([=, program = facts.program] {
+        list.Native(what, withOptions(options), Later([=, program = facts.program] {
                         return Expected{verbose ? std::vector<Message>{SizesReport(
                                                       program, "a.swf", fws->size(), after->size())}
                                                 : std::vector<Message>{}};
                     }),
-                    {{"a.swf", fws, after}});
+                    {{{"a.swf", fws, after}, Left::Replaced}});
     }
     return cases;
 }
@@ -928,11 +1004,11 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
 // decompression takes one and ignores it.
 std::vector<Case> LevelCases() {
     std::vector<Case> cases;
-    CaseList list(cases, programs::Decompressor(), Build::Native);
+    CaseList list(cases, programs::Decompressor());
     const Movie movie =
         MovieOf(programs::Decompressor(), Later([] { return fixtures::TextLikeBytes(3000, 6); }));
-    list.Add("LevelIgnoredWhenDecompressing", {"-1", "a.swf"}, kConverts,
-             {movie.ConvertedAs("a.swf")});
+    list.Native("LevelIgnoredWhenDecompressing", {"-1", "a.swf"}, kConverts,
+                {movie.ReplacedAs("a.swf")});
     return cases;
 }
 
@@ -954,7 +1030,7 @@ std::vector<Case> AllCases() {
              LevelCases(),
          }) {
         std::copy_if(part.begin(), part.end(), std::back_inserter(cases), [](const Case& testCase) {
-            return !testCase.conditions.onlyFor || *testCase.conditions.onlyFor == BuildUnderTest();
+            return testCase.For(BuildUnderTest()).has_value();
         });
     }
     return cases;
@@ -1043,7 +1119,8 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
         [&directory](const std::string& argument) { return Expand(argument, directory.Path()); });
-    Expected expected = *testCase.expected;
+    const BuildExpects& expects = *testCase.For(BuildUnderTest());
+    Expected expected = *expects.run;
     for (Message& message : expected.messages) {
         message.text = Expand(message.text, directory.Path());
     }
@@ -1065,24 +1142,24 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         const FileFixture& file = testCase.files[index];
         const fs::path path = directory / file.name;
         SCOPED_TRACE(file.name);
+        const Left left = expects.files[index];
+        const Bytes& bytes = left == Left::AsItWas ? *file.before : *file.converted;
         const FileIdentity after = IdentityOf(path);
         EXPECT_EQ(after.device, identities[index].device);
-        // The native programs give a converted movie the file's name; the
-        // Windows programs rewrite the file where it lies.
-        const bool replaced = BuildUnderTest() == Build::Native && *file.after != *file.before;
+        const bool replaced = left == Left::Replaced;
         EXPECT_EQ(after.inode != identities[index].inode, replaced)
             << (replaced ? "the file was rewritten in place" : "the file was replaced");
         EXPECT_EQ(after.mode, identities[index].mode);
         // A file left as it was keeps its time, also after a restore; a
         // converted one has the time of its conversion.
-        EXPECT_EQ(after.modified == identities[index].modified, *file.after == *file.before)
+        EXPECT_EQ(after.modified == identities[index].modified, left == Left::AsItWas)
             << "modification time " << after.modified.seconds << "." << after.modified.nanoseconds;
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (*file.holeSize > 0) {
-            EXPECT_EQ(fs::file_size(path), file.after->size() + *file.holeSize);
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, file.after->size()), *file.after));
+            EXPECT_EQ(fs::file_size(path), bytes.size() + *file.holeSize);
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadPrefix(path, bytes.size()), bytes));
         } else {
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), *file.after));
+            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), bytes));
         }
     }
 }
