@@ -243,10 +243,11 @@ public:
     // A case with what each build expects of it.
     void Add(const std::string& what, std::vector<std::string> arguments,
              std::vector<FileFixture> files, Expects expects, Conditions conditions = {}) {
-        for (const std::optional<BuildExpects>* build : {&expects.native, &expects.windows}) {
-            if (*build && (*build)->files.size() != files.size()) {
-                throw std::logic_error(what + ": each file needs what is left of it");
-            }
+        const auto lacksAFile = [&files](const std::optional<BuildExpects>& build) {
+            return build && build->files.size() != files.size();
+        };
+        if (lacksAFile(expects.native) || lacksAFile(expects.windows)) {
+            throw std::logic_error(what + ": each file needs what is left of it");
         }
         cases_.push_back({facts_.tag + "_" + what, facts_.program, std::move(arguments),
                           std::move(files), std::move(expects), std::move(conditions)});
@@ -262,9 +263,9 @@ public:
             files.push_back(row.file);
             expects.files.push_back(row.left);
         }
-        Add(what, std::move(arguments), std::move(files),
-            build == Build::Native ? Expects{.native = std::move(expects)}
-                                   : Expects{.windows = std::move(expects)},
+        Expects byBuild;
+        (build == Build::Native ? byBuild.native : byBuild.windows) = std::move(expects);
+        Add(what, std::move(arguments), std::move(files), std::move(byBuild),
             std::move(conditions));
     }
 
