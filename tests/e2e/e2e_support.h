@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ios>
 #include <iterator>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,58 @@ inline testing::AssertionResult HoldsBytes(const fixtures::Bytes& actual,
            << "the file has " << actual.size() << " bytes, " << expected.size()
            << " expected; they first differ at offset " << (difference.first - actual.begin())
            << "; " << BytesLost(actual, expected) << " bytes lost";
+}
+
+// What a run may change of a file beside its bytes: the file itself (its
+// device and inode), its mode and its modification time.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    mode_t mode;
+    fixtures::ModificationTime modified;
+};
+
+inline FileIdentity IdentityOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return {status.st_dev, status.st_ino, status.st_mode, fixtures::ModificationTimeOf(path)};
+}
+
+// Checks that a run left a file, `before` it and `after`, as the build
+// under test leaves one it `converted` or did not: on the same device with
+// the same mode, and with a new time only when converted. The native
+// programs give a converted movie the file's name; the Windows programs
+// rewrite the file where it lies.
+inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
+                                                   const FileIdentity& after, bool converted) {
+    auto failure = testing::AssertionFailure();
+    bool failed = false;
+    if (after.device != before.device) {
+        failed = true;
+        failure << "the file moved to another device; ";
+    }
+    const bool replaced = BuildUnderTest() == Build::Native && converted;
+    if ((after.inode != before.inode) != replaced) {
+        failed = true;
+        failure << (replaced ? "the file was rewritten in place" : "the file was replaced") << "; ";
+    }
+    if (after.mode != before.mode) {
+        failed = true;
+        const auto octal = [](mode_t mode) {
+            std::ostringstream text;
+            text << std::oct << mode;
+            return text.str();
+        };
+        failure << "mode " << octal(after.mode) << " (" << octal(before.mode) << " before); ";
+    }
+    if ((after.modified == before.modified) == converted) {
+        failed = true;
+        failure << "modification time " << after.modified.seconds << "."
+                << after.modified.nanoseconds << (converted ? " kept" : " changed") << "; ";
+    }
+    return failed ? failure : testing::AssertionSuccess();
 }
 
 }  // namespace e2e

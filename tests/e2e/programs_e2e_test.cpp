@@ -962,21 +962,6 @@ std::vector<Case> AllCases() {
 
 // --- running and checking --------------------------------------------------
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    mode_t mode;
-    fixtures::ModificationTime modified;
-};
-
-FileIdentity IdentityOf(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw std::runtime_error("cannot stat " + path.string());
-    }
-    return {status.st_dev, status.st_ino, status.st_mode, fixtures::ModificationTimeOf(path)};
-}
-
 // Undoes a case's preparation once the program has run, or when the case
 // ends early, before its directory goes.
 class UndoPreparation {
@@ -1065,18 +1050,10 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         const FileFixture& file = testCase.files[index];
         const fs::path path = directory / file.name;
         SCOPED_TRACE(file.name);
-        const FileIdentity after = IdentityOf(path);
-        EXPECT_EQ(after.device, identities[index].device);
-        // The native programs give a converted movie the file's name; the
-        // Windows programs rewrite the file where it lies.
-        const bool replaced = BuildUnderTest() == Build::Native && *file.after != *file.before;
-        EXPECT_EQ(after.inode != identities[index].inode, replaced)
-            << (replaced ? "the file was rewritten in place" : "the file was replaced");
-        EXPECT_EQ(after.mode, identities[index].mode);
         // A file left as it was keeps its time, also after a restore; a
         // converted one has the time of its conversion.
-        EXPECT_EQ(after.modified == identities[index].modified, *file.after == *file.before)
-            << "modification time " << after.modified.seconds << "." << after.modified.nanoseconds;
+        EXPECT_TRUE(
+            IdentityAsExpected(identities[index], IdentityOf(path), *file.after != *file.before));
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (*file.holeSize > 0) {
             EXPECT_EQ(fs::file_size(path), file.after->size() + *file.holeSize);
