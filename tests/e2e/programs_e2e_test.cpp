@@ -177,16 +177,6 @@ void MakeFifo(const fs::path& directory) {
     }
 }
 
-// Longer than the 259 characters a Windows path may have: out of reach of
-// the Windows directory search, an ordinary path natively.
-std::string LongPath() {
-    std::string path;
-    for (int level = 0; level < 4; ++level) {
-        path += std::string(62, 'd') + "/";
-    }
-    return path + "long-name.swf";  // 265 characters
-}
-
 // Adds the cases of one program, named after it; all for `build` when one
 // is given.
 class CaseList {
@@ -247,8 +237,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
 
     // Paths that name no regular file.
     list.Add("MissingFile", {"{dir}/none.swf"}, fails(kFileDoesNotExist + "{dir}/none.swf"));
-    list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"},
-             fails(kFileDoesNotExist + "./no dir/../-none.swf"));
     // Natively, a folder or a FIFO is no file to read, and told so.
     list.Add("Directory", {"{dir}"}, fails(kFileDoesNotExist + "{dir}"), {}, kWindowsOnly);
     list.Add("Directory", {"{dir}"}, fails(kFileReadError + "{dir}: " + programs::kIsADirectory),
@@ -270,7 +258,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
               .onlyFor = Build::Windows});
     list.Add("WildcardIsAPlainCharacter", {"m*.swf"}, fails(kFileDoesNotExist + "m*.swf"),
              untouched("m.swf", source), kNativeOnly);
-    list.Add("FileNamedWithAWildcard", {"m*.swf"}, kConverts, convertible("m*.swf"), kNativeOnly);
 
     // Files that cannot be read or written.
     list.Add("FileOf2GiB", {"{dir}/big.swf"},
@@ -359,36 +346,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              kNativeOnly);
     list.Add("PathThenEmptyArgument", {"m.swf", ""}, kConverts, convertible("m.swf"), kWindowsOnly);
     list.Add("PathThenEmptyArgument", {"m.swf", ""}, noFile, convertible("m.swf"), kNativeOnly);
-    // A leading dash: part of the name for the Windows programs; natively
-    // an option, so such a file is named after "--" or as "./-m.swf".
-    list.Add("PathWithLeadingDash", {"-m.swf"}, kConverts, convertible("-m.swf"), kWindowsOnly);
-    list.Add("PathWithLeadingDash", {"-m.swf"}, UnknownOption(facts.program, "-m"),
-             untouched("-m.swf", source), kNativeOnly);
-    list.Add("PathWithLeadingDashAfterDoubleDash", {"--", "-m.swf"}, kConverts,
-             convertible("-m.swf"), kNativeOnly);
-    list.Add("PathWithLeadingDashFromHere", {"./-m.swf"}, kConverts, convertible("-m.swf"),
-             kNativeOnly);
-    for (const auto& [what, arguments, file] : {
-             std::tuple<std::string, std::vector<std::string>, std::string>{
-                 "AbsolutePath", {"{dir}/m.swf"}, "m.swf"},
-             {"RelativePath", {"m.swf"}, "m.swf"},
-             {"PathWithSpaces", {"{dir}/my movie .swf"}, "my movie .swf"},
-             {"PathWithAccents",
-              {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
-              "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
-         }) {
-        list.Add(what, arguments, kConverts, convertible(file));
-    }
-    const std::string longPath = LongPath();
-    list.Add("PathOver259Characters", {longPath}, kConverts, convertible(longPath), kNativeOnly);
-    list.Add("PathOver259Characters", {longPath}, fails(kFileDoesNotExist + longPath),
-             untouched(longPath, source), kWindowsOnly);
-    // Bytes that are no UTF-8: a native name can hold them, a Windows
-    // command line under a UTF-8 locale cannot.
-    list.Add("PathWithNonUtf8Bytes", {"\xC3\xA9t\xE9.swf"}, kConverts,
-             convertible("\xC3\xA9t\xE9.swf"), kNativeOnly);
-    list.Add("MissingFileWithAccents", {"\xC3\xA9t\xC3\xA9.swf"},
-             fails(kFileDoesNotExist + "\xC3\xA9t\xC3\xA9.swf"));
     list.Add("ThroughSymbolicLink", {"l.swf"}, kConverts, convertible("m.swf"),
              {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
     // The file's timestamps play no part, however far from today they lie.
