@@ -6,10 +6,16 @@
 // tells what each build does with the name on every run (converts it,
 // finds no such file, takes it for an option, or is not given it at all);
 // every message names the file exactly as it was given, and only the named
-// file changes: a look-alike beside it keeps every byte.
+// file changes: a look-alike beside it keeps every byte. Beside the table,
+// the native programs are given paths of every length up to the system's
+// limit and past it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -26,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::Bytes;
+
+// --- the table of names ------------------------------------------------------
 
 // How the user names the file.
 enum class Given {
@@ -424,6 +432,149 @@ INSTANTIATE_TEST_SUITE_P(Names, NamesTest, testing::ValuesIn(RowsOfThisBuild()),
                          [](const testing::TestParamInfo<NameRow>& row) {
                              return row.param.label;
                          });
+
+// --- lengths ----------------------------------------------------------------
+
+// The native programs only: the Windows programs' limit is the table's
+// PathOver259Characters row.
+#if defined(BRELKO_E2E_NATIVE)
+
+constexpr std::size_t kKiB = 1024;
+
+using programs::kFileReadError;
+using programs::ProgramFacts;
+
+// A chain of directories deep enough for a path of any length, made, used
+// and removed one level at a time: past PATH_MAX no single call can name it.
+class DeepDirectory {
+public:
+    // Makes directories under `base` so that base/d1/d2/.../name has exactly
+    // `length` characters, the file's name taking what is left.
+    DeepDirectory(const fs::path& base, std::size_t length) : base_(base) {
+        constexpr std::size_t kLongestStep = 200;  // '/' and a name, below NAME_MAX
+        std::string path = base.string();
+        while (length - path.size() > kLongestStep + 8) {
+            const std::size_t step = std::min(kLongestStep, length - path.size() - kLongestStep);
+            components_.emplace_back(step - 1, static_cast<char>('a' + components_.size() % 26));
+            path += '/' + components_.back();
+        }
+        fileName_ = std::string(length - path.size() - 5, 'f') + ".swf";
+        path_ = path + '/' + fileName_;
+        const int deepest = OpenLevel(components_.size(), true);
+        if (deepest < 0) {
+            throw std::runtime_error("cannot make the deep directory");
+        }
+        ::close(deepest);
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+    DeepDirectory(DeepDirectory&&) = delete;
+    DeepDirectory& operator=(DeepDirectory&&) = delete;
+
+    // Removes the file, then each directory from the one above it.
+    ~DeepDirectory() {
+        for (std::size_t level = components_.size() + 1; level > 0; --level) {
+            const bool file = level > components_.size();
+            const int parent = OpenLevel(level - 1, false);
+            if (parent >= 0) {
+                ::unlinkat(parent, file ? fileName_.c_str() : components_[level - 1].c_str(),
+                           file ? 0 : AT_REMOVEDIR);
+                ::close(parent);
+            }
+        }
+    }
+
+    [[nodiscard]] const std::string& Path() const { return path_; }
+
+    void Write(const Bytes& contents) const {
+        const int file = OpenFile(O_WRONLY | O_CREAT | O_TRUNC);
+        const bool written = ::write(file, contents.data(), contents.size()) ==
+                             static_cast<ssize_t>(contents.size());
+        ::close(file);
+        if (!written) {
+            throw std::runtime_error("cannot write the file at the bottom");
+        }
+    }
+
+    [[nodiscard]] Bytes Read() const {
+        const int file = OpenFile(O_RDONLY);
+        Bytes contents;
+        std::vector<std::uint8_t> buffer(64 * kKiB);
+        for (ssize_t count = 0; (count = ::read(file, buffer.data(), buffer.size())) > 0;) {
+            contents.insert(contents.end(), buffer.begin(), buffer.begin() + count);
+        }
+        ::close(file);
+        return contents;
+    }
+
+private:
+    // The directory `levels` below the base, opened; missing ones are made
+    // when `make`. -1 when one cannot be opened.
+    [[nodiscard]] int OpenLevel(std::size_t levels, bool make) const {
+        int current = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t level = 0; current >= 0 && level < levels; ++level) {
+            if (make) {
+                ::mkdirat(current, components_[level].c_str(), 0755);
+            }
+            const int next =
+                ::openat(current, components_[level].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(current);
+            current = next;
+        }
+        return current;
+    }
+
+    [[nodiscard]] int OpenFile(int flags) const {
+        const int directory = OpenLevel(components_.size(), false);
+        const int file =
+            directory < 0 ? -1 : ::openat(directory, fileName_.c_str(), flags | O_CLOEXEC, 0644);
+        ::close(directory);
+        if (file < 0) {
+            throw std::runtime_error("cannot open the file at the bottom");
+        }
+        return file;
+    }
+
+    fs::path base_;
+    std::vector<std::string> components_;
+    std::string fileName_;
+    std::string path_;
+};
+
+// Paths past the 259 characters of old Windows programs convert; so does
+// one of 4095, the longest Linux resolves. From 4096 characters on the
+// system cannot look the file up (ENAMETOOLONG): that is no proof that
+// nothing is there, so the program tells a read error with the whole path.
+TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
+    struct Row {
+        std::size_t length;
+        bool reachable;
+    };
+    const Bytes body = fixtures::TextLikeBytes(2000, 15);
+    for (const ProgramFacts* side : programs::BothPrograms()) {
+        for (const Row row : {Row{260, true}, Row{1000, true}, Row{4095, true}, Row{4096, false},
+                              Row{5000, false}}) {
+            SCOPED_TRACE(side->tag + " " + std::to_string(row.length));
+            const fixtures::TempDir directory;
+            const DeepDirectory deep(directory.Path(), row.length);
+            ASSERT_EQ(deep.Path().size(), row.length);
+            const Bytes before = side->source(body, 10);
+            deep.Write(before);
+
+            const RunResult result =
+                Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
+
+            EXPECT_TRUE(RanAsExpected(result, side->program,
+                                      row.reachable ? std::nullopt
+                                                    : std::optional(kFileReadError + deep.Path() +
+                                                                    ": File name too long")));
+            EXPECT_TRUE(
+                HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
+        }
+    }
+}
+
+#endif  // BRELKO_E2E_NATIVE
 
 }  // namespace
 }  // namespace e2e
