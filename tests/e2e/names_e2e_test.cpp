@@ -565,9 +565,10 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
                 Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
 
             EXPECT_TRUE(RanAsExpected(result, side->program,
-                                      row.reachable ? std::nullopt
-                                                    : std::optional(kFileReadError + deep.Path() +
-                                                                    ": File name too long")));
+                                      row.reachable
+                                          ? std::nullopt
+                                          : std::optional(kFileReadError + deep.Path() + ": " +
+                                                          programs::kFileNameTooLong)));
             EXPECT_TRUE(
                 HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
         }
