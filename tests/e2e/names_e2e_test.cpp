@@ -49,7 +49,9 @@ enum class Given {
 
 // What a build does with the name, on every run of the round trip.
 enum class Handling {
-    Converts,       // silently, then tells that the movie is converted already
+    // Silently; run again, the program finds the movie in the form it
+    // makes (see OnConvertedAlready).
+    Converts,
     DoesNotExist,   // tells that no such file exists
     UnknownOption,  // shows a usage error for the option, and touches no file
     NotRun,         // the row is not one of that build's cases
@@ -142,7 +144,8 @@ std::vector<NameRow> NameRows() {
          .windows = kDoesNotExist},
 
         // A leading dash: part of the name for the Windows programs;
-        // natively an option, so such a file is named as "./-m.swf".
+        // natively an option, so such a file is named after "--" or as
+        // "./-m.swf".
         {.label = "PathWithLeadingDash",
          .path = "-m.swf",
          .native = IsUnknownOption("-m"),
