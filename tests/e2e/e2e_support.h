@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ios>
 #include <iterator>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,71 @@ inline testing::AssertionResult HoldsBytes(const fixtures::Bytes& actual,
            << "the file has " << actual.size() << " bytes, " << expected.size()
            << " expected; they first differ at offset " << (difference.first - actual.begin())
            << "; " << BytesLost(actual, expected) << " bytes lost";
+}
+
+// What a run may change of a file beside its bytes: the file itself (its
+// device and inode), its mode and its modification time.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    mode_t mode;
+    fixtures::ModificationTime modified;
+};
+
+inline FileIdentity IdentityOf(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return {status.st_dev, status.st_ino, status.st_mode, fixtures::ModificationTimeOf(path)};
+}
+
+// What a run leaves of a file.
+enum class Left {
+    AsItWas,    // the same file, with its bytes, mode and time
+    Replaced,   // the converted movie in a new file under its name, with its mode
+    Rewritten,  // the converted movie written into the same file
+};
+
+// What the build under test leaves of a movie it converts: the native
+// programs give a new file the movie's name, the Windows programs rewrite
+// the file where it lies.
+inline Left ConvertedHere() {
+    return BuildUnderTest() == Build::Native ? Left::Replaced : Left::Rewritten;
+}
+
+// Checks that a run left a file, `before` it and `after`, as `left` says:
+// on the same device with the same mode, a new file only when replaced, and
+// a new time only when converted.
+inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
+                                                   const FileIdentity& after, Left left) {
+    auto failure = testing::AssertionFailure();
+    bool failed = false;
+    if (after.device != before.device) {
+        failed = true;
+        failure << "the file moved to another device; ";
+    }
+    const bool replaced = left == Left::Replaced;
+    const bool converted = left != Left::AsItWas;
+    if ((after.inode != before.inode) != replaced) {
+        failed = true;
+        failure << (replaced ? "the file was rewritten in place" : "the file was replaced") << "; ";
+    }
+    if (after.mode != before.mode) {
+        failed = true;
+        const auto octal = [](mode_t mode) {
+            std::ostringstream text;
+            text << std::oct << mode;
+            return text.str();
+        };
+        failure << "mode " << octal(after.mode) << " (" << octal(before.mode) << " before); ";
+    }
+    if ((after.modified == before.modified) == converted) {
+        failed = true;
+        failure << "modification time " << after.modified.seconds << "."
+                << after.modified.nanoseconds << (converted ? " kept" : " changed") << "; ";
+    }
+    return failed ? failure : testing::AssertionSuccess();
 }
 
 }  // namespace e2e

@@ -1,7 +1,8 @@
 // End-to-end runs of the native programs against real faults: damaged
 // compressed files, a full filesystem, the largest sizes and hints, and
-// paths at the limits of the system. Every run must end in a correct
-// conversion, or in exactly one message with the file as it was.
+// the want of memory, and paths at the limits of the system. Every run must
+// end in a correct conversion, or in exactly one message with the file as it
+// was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -394,49 +395,6 @@ TEST(WantOfMemoryTest, NamesTheFileWhenSeveralAreConverted) {
 
 // --- paths ----------------------------------------------------------------
 
-// Names a shell or a terminal would treat specially: each file converts,
-// and a refused one is named in the message exactly as it was given: after
-// "--", as a script names any file, and "-" (standard input wherever it
-// stands) as "./-".
-TEST(PathTest, UnusualNamesConvertAndAreShownAsGiven) {
-    const std::vector<std::string> names{
-        "my movie .swf",
-        " leading space.swf",
-        "trailing space.swf ",
-        "tab\tin name.swf",
-        "new\nline.swf",
-        "./-",
-        "--",
-        "--help",
-        "-m.swf",
-        "\xFF\xFE\x80.swf",
-        "\xE2\x80\x8B\xC3\xA9\xE6\x98\xA0.swf",
-        "sub dir/../-m.swf",
-        "./sub dir//m.swf",
-        "*?[].swf",
-    };
-    const Bytes body = fixtures::TextLikeBytes(2000, 14);
-    for (const ProgramFacts* side : programs::BothPrograms()) {
-        for (const std::string& name : names) {
-            SCOPED_TRACE(side->tag + " \"" + Escaped(name) + "\"");
-            const fixtures::TempDir directory;
-            fs::create_directory(directory / "sub dir");
-            const fs::path path = directory / name;
-            const RunOptions options{.workingDirectory = directory.Path()};
-
-            fixtures::WriteFile(path, side->source(body, 10));
-            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {"--", name}, options),
-                                      side->program, std::nullopt));
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), side->converted(body, 10)));
-
-            const Bytes kept = side->converted(body, 10);  // the other form by now
-            EXPECT_TRUE(RanAsExpected(Runner().Run(side->program, {"--", name}, options),
-                                      std::optional(AlreadyConverted(side->program, name))));
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), kept));
-        }
-    }
-}
-
 // A chain of directories deep enough for a path of any length, made, used
 // and removed one level at a time: past PATH_MAX no single call can name it.
 class DeepDirectory {
@@ -558,9 +516,10 @@ TEST(PathTest, LongPathsConvertUpToTheSystemLimit) {
                 Runner().Run(side->program, {deep.Path()}, {.workingDirectory = directory.Path()});
 
             EXPECT_TRUE(RanAsExpected(result, side->program,
-                                      row.reachable ? std::nullopt
-                                                    : std::optional(kFileReadError + deep.Path() +
-                                                                    ": File name too long")));
+                                      row.reachable
+                                          ? std::nullopt
+                                          : std::optional(kFileReadError + deep.Path() + ": " +
+                                                          programs::kFileNameTooLong)));
             EXPECT_TRUE(
                 HoldsBytes(deep.Read(), row.reachable ? side->converted(body, 10) : before));
         }

@@ -1,18 +1,24 @@
-// End-to-end runs on files whose names lie outside the usual Windows ANSI
-// code pages: other scripts, characters outside the Basic Multilingual Plane,
-// and characters that Windows' best-fit mapping would turn into an ASCII
-// look-alike. Each file is named by its absolute path, as a dropped file is
-// (in Windows form for the Windows programs, which Wine hands over as a
-// Unicode command line). The file converts and converts back, a refusal
-// names it exactly as given, and a look-alike beside it keeps every byte.
+// End-to-end runs on the names a user gives a file, one table of them for
+// both builds: relative and absolute paths, blanks, accents, long paths, a
+// leading dash, wildcards, bytes that are no UTF-8, and names outside the
+// usual Windows ANSI code pages. Each name goes through a round trip:
+// compressed, compressed again, decompressed, decompressed again. A row
+// tells what each build does with the name on every run (converts it,
+// finds no such file, takes it for an option, or is not given it at all);
+// every message names the file exactly as it was given, and only the named
+// file changes: a look-alike beside it keeps every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
@@ -23,36 +29,276 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Bytes;
 
+// --- the table of names ------------------------------------------------------
+
+// How the user names the file.
+enum class Given {
+    AsItIs,  // its path below the working directory, as the row writes it
+    // The same after "--", as a script names any file to the native
+    // programs (for which "--" ends the options).
+    AfterDoubleDash,
+    // Its absolute path, as a dropped file is named: for the Windows
+    // programs in Windows form, which Wine hands over as a Unicode command
+    // line.
+    Absolute,
+};
+
+// What a build does with the name, on every run of the round trip.
+enum class Handling {
+    // Silently; run again, the program finds the movie in the form it
+    // makes (see OnConvertedAlready).
+    Converts,
+    DoesNotExist,   // tells that no such file exists
+    UnknownOption,  // shows a usage error for the option, and touches no file
+    NotRun,         // the row is not one of that build's cases
+};
+
+struct Expect {
+    Handling handling;
+    std::string option = {};  // for an unknown option: as the usage error names it
+};
+
+const Expect kConverts{Handling::Converts};
+const Expect kDoesNotExist{Handling::DoesNotExist};
+const Expect kNotRun{Handling::NotRun};
+
+Expect IsUnknownOption(const std::string& option) {
+    return {Handling::UnknownOption, option};
+}
+
 struct NameRow {
-    std::string name;
-    // The file's path below the case's directory, in UTF-8.
+    std::string label;
+    // The file's path below the case's directory, as bytes of the system's
+    // names (UTF-8 unless the row says otherwise).
     std::string path;
+    Given given = Given::AsItIs;
     // A file beside it whose name Windows' best-fit mapping makes of `path`
     // in code page 1252 (or 932 for "café"); empty when there is none.
     std::string lookAlike = {};
+    bool exists = true;
+    Expect native;
+    Expect windows;
 };
 
 void PrintTo(const NameRow& row, std::ostream* stream) {
-    *stream << row.name;
+    *stream << row.label;
+}
+
+// Longer than the 259 characters a Windows path may have: out of reach of
+// the Windows directory search, an ordinary path natively.
+std::string LongPath() {
+    std::string path;
+    for (int level = 0; level < 4; ++level) {
+        path += std::string(62, 'd') + "/";
+    }
+    return path + "long-name.swf";  // 265 characters
 }
 
 std::vector<NameRow> NameRows() {
     return {
-        {.name = "GreekOmega", .path = "\u03A9mega.swf", .lookAlike = "Omega.swf"},
-        {.name = "PolishLetters", .path = "\u0141\u00F3d\u017A.swf", .lookAlike = "L\u00F3dz.swf"},
-        {.name = "DottedCapitalI", .path = "\u0130stanbul.swf", .lookAlike = "Istanbul.swf"},
-        {.name = "FullWidthLatin", .path = "\uFF21\uFF22\uFF23.swf", .lookAlike = "ABC.swf"},
-        {.name = "UnicodeHyphen", .path = "a\u2010b.swf", .lookAlike = "a-b.swf"},
-        {.name = "AccentedLatin", .path = "caf\u00E9.swf", .lookAlike = "cafe.swf"},
-        {.name = "JapaneseScript", .path = "\u6620\u753B\u306E\u30C6\u30B9\u30C8.swf"},
-        {.name = "Cyrillic", .path = "\u0444\u0438\u043B\u044C\u043C.swf"},
-        // Outside the Basic Multilingual Plane: a surrogate pair in UTF-16.
-        {.name = "Emoji", .path = "\U0001F3AC.swf"},
+        // Where the file lies, and how far.
+        {.label = "RelativePath", .path = "m.swf", .native = kConverts, .windows = kConverts},
+        {.label = "AbsolutePath",
+         .path = "m.swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "PathWithSpaces",
+         .path = "my movie .swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "PathWithAccents",
+         .path = "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "PathOver259Characters",
+         .path = LongPath(),
+         .native = kConverts,
+         .windows = kDoesNotExist},
+        // Bytes that are no UTF-8: a native name can hold them, a Windows
+        // command line under a UTF-8 locale cannot.
+        {.label = "PathWithNonUtf8Bytes",
+         .path = "\xC3\xA9t\xE9.swf",
+         .native = kConverts,
+         .windows = kNotRun},
+        // A wildcard is a plain character of a native name; for the Windows
+        // programs it is a pattern (see ProgramsTest's wildcard cases).
+        {.label = "FileNamedWithAWildcard",
+         .path = "m*.swf",
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "MissingFileNamedAsGiven",
+         .path = "./no dir/../-none.swf",
+         .exists = false,
+         .native = kDoesNotExist,
+         .windows = kDoesNotExist},
+        {.label = "MissingFileWithAccents",
+         .path = "\xC3\xA9t\xC3\xA9.swf",
+         .exists = false,
+         .native = kDoesNotExist,
+         .windows = kDoesNotExist},
+
+        // A leading dash: part of the name for the Windows programs;
+        // natively an option, so such a file is named after "--" or as
+        // "./-m.swf".
+        {.label = "PathWithLeadingDash",
+         .path = "-m.swf",
+         .native = IsUnknownOption("-m"),
+         .windows = kConverts},
+        {.label = "PathWithLeadingDashAfterDoubleDash",
+         .path = "-m.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "PathWithLeadingDashFromHere",
+         .path = "./-m.swf",
+         .native = kConverts,
+         .windows = kNotRun},
+
+        // Names a shell or a terminal would treat specially, given to the
+        // native programs after "--" as a script names any file. "-" is
+        // standard input wherever it stands, so a file of that name is
+        // "./-".
+        {.label = "SpacesInside",
+         .path = "my movie .swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "LeadingSpace",
+         .path = " leading space.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "TrailingSpace",
+         .path = "trailing space.swf ",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "Tab",
+         .path = "tab\tin name.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "LineFeed",
+         .path = "new\nline.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "DashFromHere",
+         .path = "./-",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "DoubleDash",
+         .path = "--",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "HelpOption",
+         .path = "--help",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "BytesOfNoUtf8Character",
+         .path = "\xFF\xFE\x80.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "ZeroWidthSpace",
+         .path = "\xE2\x80\x8B\xC3\xA9\xE6\x98\xA0.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "ParentFolderStep",
+         .path = "sub dir/../-m.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "DoubledSlash",
+         .path = "./sub dir//m.swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+        {.label = "ShellPatternCharacters",
+         .path = "*?[].swf",
+         .given = Given::AfterDoubleDash,
+         .native = kConverts,
+         .windows = kNotRun},
+
+        // Outside the usual Windows ANSI code pages: other scripts,
+        // characters outside the Basic Multilingual Plane, and characters
+        // that best-fit mapping would turn into an ASCII look-alike.
+        {.label = "GreekOmega",
+         .path = "\u03A9mega.swf",
+         .given = Given::Absolute,
+         .lookAlike = "Omega.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "PolishLetters",
+         .path = "\u0141\u00F3d\u017A.swf",
+         .given = Given::Absolute,
+         .lookAlike = "L\u00F3dz.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "DottedCapitalI",
+         .path = "\u0130stanbul.swf",
+         .given = Given::Absolute,
+         .lookAlike = "Istanbul.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "FullWidthLatin",
+         .path = "\uFF21\uFF22\uFF23.swf",
+         .given = Given::Absolute,
+         .lookAlike = "ABC.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "UnicodeHyphen",
+         .path = "a\u2010b.swf",
+         .given = Given::Absolute,
+         .lookAlike = "a-b.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "AccentedLatin",
+         .path = "caf\u00E9.swf",
+         .given = Given::Absolute,
+         .lookAlike = "cafe.swf",
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "JapaneseScript",
+         .path = "\u6620\u753B\u306E\u30C6\u30B9\u30C8.swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
+        {.label = "Cyrillic",
+         .path = "\u0444\u0438\u043B\u044C\u043C.swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
+        // A surrogate pair in UTF-16.
+        {.label = "Emoji",
+         .path = "\U0001F3AC.swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
         // Wine quotes an argument with blanks, as Windows quotes a dropped
         // file's path.
-        {.name = "QuotedPathWithSpaces",
-         .path = "d\u00EAj\u00E0 vu \u03A9/m\u00E9 \u6620\u753B \U0001F3AC.swf"},
+        {.label = "QuotedPathWithSpaces",
+         .path = "d\u00EAj\u00E0 vu \u03A9/m\u00E9 \u6620\u753B \U0001F3AC.swf",
+         .given = Given::Absolute,
+         .native = kConverts,
+         .windows = kConverts},
     };
+}
+
+// The rows whose names the build under test is given.
+std::vector<NameRow> RowsOfThisBuild() {
+    std::vector<NameRow> rows;
+    std::ranges::copy_if(NameRows(), std::back_inserter(rows), [](const NameRow& row) {
+        return (BuildUnderTest() == Build::Native ? row.native : row.windows).handling !=
+               Handling::NotRun;
+    });
+    return rows;
 }
 
 // `path` as a user of the build under test names it: for the Windows
@@ -66,65 +312,127 @@ std::string AsGiven(const fs::path& path) {
     return text;
 }
 
-// Runs `program` on `argument` and checks that it converted silently, or
-// showed exactly the warning `warning`.
-void ExpectRun(Program program, const std::string& argument, const fs::path& workingDirectory,
-               const std::optional<Message>& message = std::nullopt) {
-    EXPECT_TRUE(RanAsExpected(
-        Runner().Run(program, {argument}, {.workingDirectory = workingDirectory}), message));
+// A file that the round trip watches: the bytes it is to hold, and what it
+// was before each run, to tell what the run did to it.
+class WatchedFile {
+public:
+    WatchedFile(fs::path path, Bytes contents)
+        : path_(std::move(path)), contents_(std::move(contents)) {
+        fixtures::WriteFile(path_, contents_);
+        // Unlike the mode a file made anew gets, so that a replacement that
+        // does not take the old file's mode is seen.
+        fs::permissions(path_, static_cast<fs::perms>(0640));
+    }
+
+    // Gives the file a time in the past, so that a rewrite shows in its time.
+    void BeforeRun() {
+        fixtures::SetModificationTime(path_, fixtures::kOldModificationTime);
+        before_ = IdentityOf(path_);
+    }
+
+    // Checks that the run left it holding `expected`: rewritten when that
+    // differs from what it held, untouched otherwise.
+    void AfterRun(const Bytes& expected, const std::string& what) {
+        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path_), expected)) << what;
+        EXPECT_TRUE(IdentityAsExpected(before_, IdentityOf(path_),
+                                       expected != contents_ ? ConvertedHere() : Left::AsItWas))
+            << what;
+        contents_ = expected;
+    }
+
+private:
+    fs::path path_;
+    Bytes contents_;
+    FileIdentity before_{};
+};
+
+// One run of the round trip: `program` converts the file, or finds it in
+// the form it makes `again`.
+struct Step {
+    const char* trace;
+    Program program;
+    bool again;
+};
+
+constexpr Step kRoundTrip[] = {
+    {"compressed", Program::Compressor, false},
+    {"compressed again: left as it is or refused, named as given", Program::Compressor, true},
+    {"decompressed", Program::Decompressor, false},
+    {"decompressed again: left as it is or refused, named as given", Program::Decompressor, true},
+};
+
+// What `step` is to show for the file named `name`, as `expect` says.
+std::optional<Message> MessageOf(const Expect& expect, const Step& step, const std::string& name) {
+    switch (expect.handling) {
+        case Handling::Converts:
+            return step.again ? std::optional(OnConvertedAlready(step.program, name))
+                              : std::nullopt;
+        case Handling::DoesNotExist:
+            return Warning(step.program, programs::kFileDoesNotExist + name);
+        case Handling::UnknownOption:
+            return UnknownOption(step.program, expect.option);
+        case Handling::NotRun:
+            break;
+    }
+    throw std::logic_error("a row that this build does not run was run");
 }
 
 class NamesTest : public testing::TestWithParam<NameRow> {};
 
-TEST_P(NamesTest, ConvertsTheNamedFileOnlyAndShowsItsNameAsGiven) {
+TEST_P(NamesTest, ChangesOnlyTheNamedFileAndNamesItAsGiven) {
     const NameRow& row = GetParam();
+    const Expect& expect = BuildUnderTest() == Build::Native ? row.native : row.windows;
     const fixtures::TempDir directory;
     const fs::path path = directory.Path() / row.path;
-    fs::create_directories(path.parent_path());
-    const std::string argument = AsGiven(path);
+    const std::string name = row.given == Given::Absolute ? AsGiven(path) : row.path;
+    const std::vector<std::string> arguments = row.given == Given::AfterDoubleDash
+                                                   ? std::vector<std::string>{"--", name}
+                                                   : std::vector<std::string>{name};
 
     const Bytes body = fixtures::TextLikeBytes(3000, 21);
     const Bytes original = fixtures::MakeFws(body);
-    fixtures::WriteFile(path, original);
+    const Bytes compressed = fixtures::MakeCws(body);
+    std::optional<WatchedFile> file;
+    if (row.exists) {
+        fs::create_directories(path.parent_path());
+        file.emplace(path, original);
+    }
     // Another movie, so that converting it by mistake cannot pass unseen.
     const Bytes neighbour = fixtures::MakeFws(fixtures::TextLikeBytes(2000, 22));
-    const fs::path lookAlike = directory.Path() / row.lookAlike;
+    std::optional<WatchedFile> lookAlike;
     if (!row.lookAlike.empty()) {
-        fixtures::WriteFile(lookAlike, neighbour);
+        lookAlike.emplace(directory.Path() / row.lookAlike, neighbour);
     }
-    const auto expectFiles = [&](const Bytes& expected) {
-        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), expected)) << "the named file";
-        if (!row.lookAlike.empty()) {
-            EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(lookAlike), neighbour)) << "the look-alike";
-        }
-    };
 
-    {
-        SCOPED_TRACE("compressed");
-        ExpectRun(Program::Compressor, argument, directory.Path());
-        expectFiles(fixtures::MakeCws(body));
-    }
-    {
-        SCOPED_TRACE("compressed again: left as it is or refused, named as given");
-        ExpectRun(Program::Compressor, argument, directory.Path(),
-                  OnConvertedAlready(Program::Compressor, argument));
-        expectFiles(fixtures::MakeCws(body));
-    }
-    {
-        SCOPED_TRACE("decompressed");
-        ExpectRun(Program::Decompressor, argument, directory.Path());
-        expectFiles(original);
-    }
-    {
-        SCOPED_TRACE("decompressed again: left as it is or refused, named as given");
-        ExpectRun(Program::Decompressor, argument, directory.Path(),
-                  OnConvertedAlready(Program::Decompressor, argument));
-        expectFiles(original);
+    Bytes held = original;  // what the named file is to hold
+    for (const Step& step : kRoundTrip) {
+        SCOPED_TRACE(step.trace);
+        for (std::optional<WatchedFile>* watched : {&file, &lookAlike}) {
+            if (*watched) {
+                (*watched)->BeforeRun();
+            }
+        }
+        EXPECT_TRUE(RanAsExpected(
+            Runner().Run(step.program, arguments, {.workingDirectory = directory.Path()}),
+            MessageOf(expect, step, name)));
+        if (expect.handling == Handling::Converts && !step.again) {
+            held = step.program == Program::Compressor ? compressed : original;
+        }
+        if (file) {
+            file->AfterRun(held, "the named file");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a file made under the name";
+        }
+        if (lookAlike) {
+            lookAlike->AfterRun(neighbour, "the look-alike");
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NamesTest, testing::ValuesIn(NameRows()),
-                         [](const testing::TestParamInfo<NameRow>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, NamesTest, testing::ValuesIn(RowsOfThisBuild()),
+                         [](const testing::TestParamInfo<NameRow>& row) {
+                             return row.param.label;
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -72,13 +72,6 @@ struct FileFixture {
     fixtures::Lazy<std::uint64_t> holeSize = std::uint64_t{0};
 };
 
-// What a run leaves of one of its case's files.
-enum class Left {
-    AsItWas,    // the same file, with its bytes, mode and time
-    Replaced,   // the converted movie in a new file under its name, with its mode
-    Rewritten,  // the converted movie written into the same file
-};
-
 // What the programs of one build are to do in a case.
 struct BuildExpects {
     fixtures::Lazy<Expected> run;
@@ -213,16 +206,6 @@ void MakeFifo(const fs::path& directory) {
     }
 }
 
-// Longer than the 259 characters a Windows path may have: out of reach of
-// the Windows directory search, an ordinary path natively.
-std::string LongPath() {
-    std::string path;
-    for (int level = 0; level < 4; ++level) {
-        path += std::string(62, 'd') + "/";
-    }
-    return path + "long-name.swf";  // 265 characters
-}
-
 // A file of a case that one build runs, and what the run is to leave of it.
 struct FileRow {
     FileFixture file;
@@ -322,8 +305,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     // Paths that name no regular file.
     list.Add("MissingFile", {"{dir}/none.swf"}, {},
              OnBoth(Shows(fails(kFileDoesNotExist + "{dir}/none.swf"))));
-    list.Add("MissingFileNamedAsGiven", {"./no dir/../-none.swf"}, {},
-             OnBoth(Shows(fails(kFileDoesNotExist + "./no dir/../-none.swf"))));
     // Natively, a folder or a FIFO is no file to read, and told so.
     list.Add("Directory", {"{dir}"}, {},
              {.native = Shows(fails(kFileReadError + "{dir}: " + programs::kIsADirectory)),
@@ -344,8 +325,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     list.Add("WildcardMatchingADirectoryFirst", {"d*"}, {file("d2.swf", source)},
              OnBoth(Shows(fails(kFileDoesNotExist + "d*"), kept)),
              {.prepare = [](const fs::path& dir) { fs::create_directory(dir / "d1"); }});
-    list.Native("FileNamedWithAWildcard", {"m*.swf"}, kConverts,
-                {{movie("m*.swf"), Left::Replaced}});
 
     // Files that cannot be read or written.
     list.Add(
@@ -431,36 +410,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
     list.Add("PathThenEmptyArgument", {"m.swf", ""}, {movie("m.swf")},
              {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
-    // A leading dash: part of the name for the Windows programs; natively
-    // an option, so such a file is named after "--" or as "./-m.swf".
-    list.Add("PathWithLeadingDash", {"-m.swf"}, {movie("-m.swf")},
-             {.native = Shows(UnknownOption(facts.program, "-m"), kept),
-              .windows = Shows(kConverts, rewritten)});
-    list.Native("PathWithLeadingDashAfterDoubleDash", {"--", "-m.swf"}, kConverts,
-                {{movie("-m.swf"), Left::Replaced}});
-    list.Native("PathWithLeadingDashFromHere", {"./-m.swf"}, kConverts,
-                {{movie("-m.swf"), Left::Replaced}});
-    for (const auto& [what, arguments, name] : {
-             std::tuple<std::string, std::vector<std::string>, std::string>{
-                 "AbsolutePath", {"{dir}/m.swf"}, "m.swf"},
-             {"RelativePath", {"m.swf"}, "m.swf"},
-             {"PathWithSpaces", {"{dir}/my movie .swf"}, "my movie .swf"},
-             {"PathWithAccents",
-              {"\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
-              "\xC3\xA9t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich.swf"},
-         }) {
-        list.Add(what, arguments, {movie(name)}, kConvertsOnBoth);
-    }
-    const std::string longPath = LongPath();
-    list.Add("PathOver259Characters", {longPath}, {movie(longPath)},
-             {.native = Shows(kConverts, replaced),
-              .windows = Shows(fails(kFileDoesNotExist + longPath), kept)});
-    // Bytes that are no UTF-8: a native name can hold them, a Windows
-    // command line under a UTF-8 locale cannot.
-    list.Native("PathWithNonUtf8Bytes", {"\xC3\xA9t\xE9.swf"}, kConverts,
-                {{movie("\xC3\xA9t\xE9.swf"), Left::Replaced}});
-    list.Add("MissingFileWithAccents", {"\xC3\xA9t\xC3\xA9.swf"}, {},
-             OnBoth(Shows(fails(kFileDoesNotExist + "\xC3\xA9t\xC3\xA9.swf"))));
     list.Add("ThroughSymbolicLink", {"l.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
     // The file's timestamps play no part, however far from today they lie.
@@ -1039,21 +988,6 @@ std::vector<Case> AllCases() {
 
 // --- running and checking --------------------------------------------------
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    mode_t mode;
-    fixtures::ModificationTime modified;
-};
-
-FileIdentity IdentityOf(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw std::runtime_error("cannot stat " + path.string());
-    }
-    return {status.st_dev, status.st_ino, status.st_mode, fixtures::ModificationTimeOf(path)};
-}
-
 // Undoes a case's preparation once the program has run, or when the case
 // ends early, before its directory goes.
 class UndoPreparation {
@@ -1145,16 +1079,9 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         SCOPED_TRACE(file.name);
         const Left left = expects.files[index];
         const Bytes& bytes = left == Left::AsItWas ? *file.before : *file.converted;
-        const FileIdentity after = IdentityOf(path);
-        EXPECT_EQ(after.device, identities[index].device);
-        const bool replaced = left == Left::Replaced;
-        EXPECT_EQ(after.inode != identities[index].inode, replaced)
-            << (replaced ? "the file was rewritten in place" : "the file was replaced");
-        EXPECT_EQ(after.mode, identities[index].mode);
         // A file left as it was keeps its time, also after a restore; a
         // converted one has the time of its conversion.
-        EXPECT_EQ(after.modified == identities[index].modified, left == Left::AsItWas)
-            << "modification time " << after.modified.seconds << "." << after.modified.nanoseconds;
+        EXPECT_TRUE(IdentityAsExpected(identities[index], IdentityOf(path), left));
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (*file.holeSize > 0) {
             EXPECT_EQ(fs::file_size(path), bytes.size() + *file.holeSize);

@@ -66,6 +66,7 @@ inline const std::string kIsADirectory = "Is a directory";
 inline const std::string kFileTooLarge = "File too large";
 inline const std::string kNotARegularFile = "Not a regular file";
 inline const std::string kOperationNotPermitted = "Operation not permitted";
+inline const std::string kFileNameTooLong = "File name too long";
 
 // The native programs' long options, each of which --help tells of.
 const std::vector<std::string>& NativeLongOptions();
