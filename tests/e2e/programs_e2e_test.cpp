@@ -871,7 +871,7 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
         {.prepare = [](const fs::path& dir) { fs::create_symlink("none.swf", dir / "l.swf"); }});
     list.Native(
         "SymbolicLinkLoop", {"l.swf"},
-        fails(kFileReadError + "l.swf: Too many levels of symbolic links"), {},
+        fails(kFileReadError + "l.swf: " + programs::kSymbolicLinkLoop), {},
         {.prepare = [](const fs::path& dir) { fs::create_symlink("l.swf", dir / "l.swf"); }});
     return cases;
 }

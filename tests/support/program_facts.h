@@ -67,6 +67,7 @@ inline const std::string kFileTooLarge = "File too large";
 inline const std::string kNotARegularFile = "Not a regular file";
 inline const std::string kOperationNotPermitted = "Operation not permitted";
 inline const std::string kFileNameTooLong = "File name too long";
+inline const std::string kSymbolicLinkLoop = "Too many levels of symbolic links";
 
 // The native programs' long options, each of which --help tells of.
 const std::vector<std::string>& NativeLongOptions();
