@@ -83,11 +83,11 @@ private:
     std::size_t size_ = 0;
 };
 
-std::array<const ProgramDefinition*, 2> Programs() {
+std::array<const CommandLineProgram*, 2> Programs() {
     return {&brelko::NativeProgram(), &unbrelko::NativeProgram()};
 }
 
-const ProgramDefinition* ProgramNamed(std::string_view name) {
+const CommandLineProgram* ProgramNamed(std::string_view name) {
     const auto programs = Programs();
     const auto* found = std::find_if(programs.begin(), programs.end(), [name](const auto* program) {
         return name == program->commandName;
@@ -106,7 +106,8 @@ MemoryBlock ReadWhole(const char* path, MemorySource& memory) {
 
 // The forms a program converts: those of --format=`format` when given
 // (none when the program has no such format), else its default ones.
-std::span<const ConversionForm> FormsOf(const ProgramDefinition& program, std::string_view format) {
+std::span<const ConversionForm> FormsOf(const CommandLineProgram& program,
+                                        std::string_view format) {
     if (format.empty()) {
         return program.direction.forms;
     }
@@ -125,7 +126,7 @@ int Codec(const char* path, std::string_view format) {
     const SwfHeader header = SwfHeader::FromBytes(file.Data());
     const std::uint8_t* body = file.Data() + SwfHeader::kSize;
     const auto bodyLength = static_cast<std::int32_t>(file.Size() - SwfHeader::kSize);
-    for (const ProgramDefinition* program : Programs()) {
+    for (const CommandLineProgram* program : Programs()) {
         const std::span<const ConversionForm> forms = FormsOf(*program, format);
         const auto form = std::ranges::find_if(
             forms, [&](const ConversionForm& each) { return header.HasSignature(each.signature); });
@@ -135,13 +136,14 @@ int Codec(const char* path, std::string_view format) {
         const BodyTransform transform = form->transform;
         FirstRequest first;
         try {
-            static_cast<void>(transform(body, bodyLength, header.SizeHint(), first));
+            static_cast<void>(transform(body, bodyLength, header.SizeHint(), {first, form->level}));
         } catch (const std::bad_alloc&) {
             // as intended: the request is all that was wanted
         }
         TouchedMemory output(first.Size());
         const auto start = std::chrono::steady_clock::now();
-        const MemoryBlock converted = transform(body, bodyLength, header.SizeHint(), output);
+        const MemoryBlock converted =
+            transform(body, bodyLength, header.SizeHint(), {output, form->level});
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         return std::printf("%.9f\n", seconds.count()) > 0 ? 0 : 1;
     }
@@ -153,8 +155,8 @@ int Codec(const char* path, std::string_view format) {
 std::size_t fillBytes = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 MemoryBlock FillOnly(const std::uint8_t* /*body*/, std::int32_t /*bodyLength*/,
-                     std::int32_t /*sizeHint*/, MemorySource& memory) {
-    MemoryBlock converted = memory.Allocate(fillBytes);
+                     std::int32_t /*sizeHint*/, const TransformSettings& settings) {
+    MemoryBlock converted = settings.memory.Allocate(fillBytes);
     std::memset(converted.Data(), kFiller, converted.Size());
     return converted;
 }
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
             brelko::LzmaEncoderMemoryUse(std::strtoull(argv[2], nullptr, 10));
         return std::printf("%llu\n", static_cast<unsigned long long>(bytes)) > 0 ? 0 : 1;
     }
-    const ProgramDefinition* program = argc > 3 ? ProgramNamed(argv[3]) : nullptr;
+    const CommandLineProgram* program = argc > 3 ? ProgramNamed(argv[3]) : nullptr;
     if (mode != "rest" || program == nullptr) {
         static_cast<void>(
             std::fputs("usage: brelko_bench_floor codec FILE [FORMAT]\n"
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fillBytes = std::strtoull(argv[2], nullptr, 10);
-    ProgramDefinition filling = *program;
+    CommandLineProgram filling = *program;
     const std::vector<ConversionForm> fillingForms = FillingForms(program->direction.forms);
     filling.direction.forms = fillingForms;
     // Each --format's forms as well, kept alive in the lists below.
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
                            });
     filling.formats = fillingFormats;
     // PROGRAM takes the place of the program's own path.
-    const ProgramDefinition& other =
+    const CommandLineProgram& other =
         program == &brelko::NativeProgram() ? unbrelko::NativeProgram() : brelko::NativeProgram();
     return RunNativeProgram(argc - 3, argv + 3, filling, other);
 }

@@ -40,11 +40,17 @@ MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength, std:
                          MemorySource& memory);
 
 // The same stream, with the body fed to deflate `step` bytes at a time and
-// the progress reported after each (CompressBody's step is kProgressStep);
-// at another `level` (1 to 9), deflate's stream at that level.
+// the progress reported to `progress` after each (CompressBody's step is
+// kProgressStep); at another `level` (1 to 9), deflate's stream at that
+// level.
 MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                 MemorySource& memory, std::uint64_t step,
-                                int level = kDefaultZlibLevel);
+                                int level = kDefaultZlibLevel, ProgressSink* progress = nullptr);
+
+// CompressBody as a form's transform: at the form's level, its progress
+// reported.
+MemoryBlock CompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                  std::int32_t sizeHint, const TransformSettings& settings);
 
 // The form every brelko makes: FWS movies compressed into CWS.
 std::span<const ConversionForm> ZlibForms();

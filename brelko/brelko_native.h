@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "program_entry.h"
+#include "native_program.h"
 
 namespace brelko {
 
@@ -26,11 +26,17 @@ MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
 inline constexpr std::uint32_t kDefaultLzmaPreset = 6;
 
 // The same, with the body fed to the encoder `step` bytes at a time and the
-// progress reported after each (CompressLzmaBody's step is kProgressStep),
-// with liblzma's `preset` (0 to 9).
+// progress reported to `progress` after each (CompressLzmaBody's step is
+// kProgressStep), with liblzma's `preset` (0 to 9).
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                     MemorySource& memory, std::uint64_t step,
-                                    std::uint32_t preset = kDefaultLzmaPreset);
+                                    std::uint32_t preset = kDefaultLzmaPreset,
+                                    ProgressSink* progress = nullptr);
+
+// CompressLzmaBody as a form's transform: at the form's level as the
+// preset, its progress reported.
+MemoryBlock CompressLzmaBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                      std::int32_t sizeHint, const TransformSettings& settings);
 
 // What liblzma says the encoder of a body of `bodyLength` bytes takes, with
 // the settings CompressLzmaBody chooses (lzma_raw_encoder_memusage): the
@@ -38,6 +44,6 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
 std::uint64_t LzmaEncoderMemoryUse(std::uint64_t bodyLength);
 
 // The native program: zlib by default, LZMA with --format=lzma.
-const ProgramDefinition& NativeProgram();
+const CommandLineProgram& NativeProgram();
 
 }  // namespace brelko

@@ -7,8 +7,9 @@ namespace brelko {
 std::span<const ConversionForm> ZlibForms() {
     static constexpr std::array<ConversionForm, 1> kForms{{
         {.signature = kUncompressedSignature,
-         .transform = CompressBody,
-         .firstByteWritten = kCompressedSignature[0]},
+         .transform = CompressBodyTransform,
+         .firstByteWritten = kCompressedSignature[0],
+         .level = kDefaultZlibLevel},
     }};
     return kForms;
 }
@@ -24,8 +25,6 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 does not support compression: ",
             .transformFailureMessage = "Compression error: ",
         },
-        "brelko",
-        "Compresses SWF (Flash movie) files in place: FWS becomes CWS.",
     };
     return program;
 }

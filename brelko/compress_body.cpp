@@ -26,15 +26,16 @@ std::uint64_t InitialCapacity(z_stream& stream, std::uint64_t bodyLength) {
 }  // namespace
 
 MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                MemorySource& memory, std::uint64_t step, int level) {
+                                MemorySource& memory, std::uint64_t step, int level,
+                                ProgressSink* progress) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     DeflateStream deflater(level);
     MemoryBlock output = memory.Allocate(InitialCapacity(deflater.Stream(), inputLength));
     // Without a flush, deflate's output does not depend on how its input is
     // divided: the stream is zlib's one-shot stream. Growth is a fallback
     // only, since the first capacity is deflate's bound.
-    const std::uint64_t produced =
-        RunCodec(deflater, body, inputLength, step, output, 0, [](std::uint64_t capacity) {
+    const std::uint64_t produced = RunCodec(
+        deflater, body, inputLength, step, output, 0, progress, [](std::uint64_t capacity) {
             if (capacity >= kMaxOutputSize) {
                 throw EZCompressionError(Z_BUF_ERROR);
             }
@@ -48,6 +49,12 @@ MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLengt
 MemoryBlock CompressBody(const std::uint8_t* body, std::int32_t bodyLength,
                          std::int32_t /*sizeHint*/, MemorySource& memory) {
     return CompressBodyInSteps(body, bodyLength, memory, kProgressStep);
+}
+
+MemoryBlock CompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                  std::int32_t /*sizeHint*/, const TransformSettings& settings) {
+    return CompressBodyInSteps(body, bodyLength, settings.memory, kProgressStep, settings.level,
+                               settings.progress);
 }
 
 }  // namespace brelko

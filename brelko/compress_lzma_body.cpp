@@ -50,8 +50,8 @@ std::uint64_t LzmaEncoderMemoryUse(std::uint64_t bodyLength) {
 }
 
 MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                    MemorySource& memory, std::uint64_t step,
-                                    std::uint32_t preset) {
+                                    MemorySource& memory, std::uint64_t step, std::uint32_t preset,
+                                    ProgressSink* progress) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     lzma_options_lzma options = EncoderOptions(inputLength, preset);
     const std::array<lzma_filter, 2> filters = EncoderFilters(options);
@@ -63,13 +63,13 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
     // The encoder keeps what it has not yet encoded: its output does not
     // depend on how the input is divided. Growth is a fallback only, since
     // the first capacity covers what LZMA adds.
-    const std::uint64_t dataSize =
-        RunCodec(encoder, body, inputLength, step, output, kLzmaPrefixSize, [](std::uint64_t size) {
-            if (size >= kLargestBody) {
-                throw LzmaError(LZMA_BUF_ERROR);
-            }
-            return std::min(size + size / 8 + 1, kLargestBody);
-        });
+    const std::uint64_t dataSize = RunCodec(encoder, body, inputLength, step, output,
+                                            kLzmaPrefixSize, progress, [](std::uint64_t size) {
+                                                if (size >= kLargestBody) {
+                                                    throw LzmaError(LZMA_BUF_ERROR);
+                                                }
+                                                return std::min(size + size / 8 + 1, kLargestBody);
+                                            });
     WriteLittleEndian32(static_cast<std::uint32_t>(dataSize), output.Data());
     output.Resize(kLzmaPrefixSize + dataSize);
     return output;
@@ -78,6 +78,13 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
 MemoryBlock CompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                              std::int32_t /*sizeHint*/, MemorySource& memory) {
     return CompressLzmaBodyInSteps(body, bodyLength, memory, kProgressStep);
+}
+
+MemoryBlock CompressLzmaBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                      std::int32_t /*sizeHint*/,
+                                      const TransformSettings& settings) {
+    return CompressLzmaBodyInSteps(body, bodyLength, settings.memory, kProgressStep,
+                                   static_cast<std::uint32_t>(settings.level), settings.progress);
 }
 
 }  // namespace brelko

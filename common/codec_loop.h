@@ -2,7 +2,7 @@
 // its codec. The input goes in `step` bytes at a time: the next piece as
 // soon as one is used up, and always before the output grows, so that a
 // block of the right size never grows, even when the stream's end is in
-// the next piece. Each step is reported (progress.h). When the output is
+// the next piece. Each step is reported to `progress` (progress.h). When the output is
 // full, `grow` gives the new size of the block, or throws when it may grow
 // no further. The codec's own results decide the rest: a step says whether
 // the stream has ended, and throws the codec's failure.
@@ -24,7 +24,7 @@
 template <typename Codec, typename Grow>
 std::uint64_t RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t inputLength,
                        std::uint64_t step, MemoryBlock& output, std::uint64_t outputStart,
-                       Grow grow) {
+                       ProgressSink* progress, Grow grow) {
     std::uint64_t fed = 0;
     codec.GiveOutput(output.Data() + outputStart, output.Size() - outputStart);
     for (;;) {
@@ -36,7 +36,7 @@ std::uint64_t RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t in
         if (codec.Step(fed == inputLength)) {
             return codec.TotalOut();
         }
-        ReportProgress(fed - codec.AvailableIn(), inputLength);
+        ReportProgress(progress, fed - codec.AvailableIn(), inputLength);
         if (codec.AvailableOut() > 0 || (codec.AvailableIn() == 0 && fed < inputLength)) {
             continue;
         }

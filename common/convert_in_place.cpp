@@ -7,7 +7,6 @@
 namespace {
 
 enum class ReadOutcome { Read, ReadFailed, TooLarge, AllocationFailed };
-enum class WriteOutcome { Written, NotOpened, FailedAfterOpen };
 
 // The first room for a movie read from a stream of unknown length, which
 // then doubles as it fills.
@@ -16,38 +15,39 @@ constexpr std::size_t kFirstStreamRoom = std::size_t{1} << 20U;
 // The file as it was before the conversion: what a failed rewrite puts back.
 struct OriginalFile {
     MemoryBlock contents;
-    std::optional<FileTime> modified;  // unknown where the system cannot tell
+    std::optional<FileTimes> times;  // unknown where the system cannot tell
 };
 
-// Reads the whole file into a block of exactly its size, with one request.
-// The size is queried only now, under the lock: a conversion that waited
-// for another reads what that one left.
-ReadOutcome ReadWholeFile(PlatformFile& file, MemorySource& memory, OriginalFile& original) {
-    const std::optional<std::uint64_t> size = file.QuerySize();
+// Reads the whole file, whose status was asked under the lock (so that a
+// conversion that waited for another reads what that one left), into a
+// block of exactly its size, with one request. `cause` gets the cause of a
+// failed read.
+ReadOutcome ReadWholeFile(PlatformFile& file, const FileStatus& status, MemorySource& memory,
+                          OriginalFile& original, std::string& cause) {
     // Never convert a prefix of a larger file: refuse what the 32-bit counts
     // cannot describe.
-    if (!size) {
-        return ReadOutcome::ReadFailed;
-    }
-    if (*size > kMaxSwfSize) {
+    if (status.size > kMaxSwfSize) {
         return ReadOutcome::TooLarge;
     }
     try {
-        original.contents = memory.Allocate(static_cast<std::size_t>(*size));
+        original.contents = memory.Allocate(static_cast<std::size_t>(status.size));
     } catch (...) {
         return ReadOutcome::AllocationFailed;
     }
     MemoryBlock& contents = original.contents;
-    if (file.Read(contents.Data(), contents.Size()) != contents.Size()) {
+    const ReadResult read = file.Read(contents.Data(), contents.Size());
+    if (read.delivered != contents.Size()) {
+        cause = read.cause;
         return ReadOutcome::ReadFailed;
     }
-    original.modified = file.QueryModificationTime();
+    original.times = status.times;
     return ReadOutcome::Read;
 }
 
 // Reads a stream of unknown length to its end, into a block that doubles
 // as it fills and is then cut to what was read.
-ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBlock& contents) {
+ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBlock& contents,
+                            std::string& cause) {
     std::size_t filled = 0;
     std::size_t room = kFirstStreamRoom;
     for (;;) {
@@ -61,18 +61,19 @@ ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBl
             return ReadOutcome::AllocationFailed;
         }
         const std::size_t wanted = room - filled;
-        const std::size_t delivered = stream.Read(contents.Data() + filled, wanted);
-        filled += delivered;
-        if (delivered < wanted) {
+        const ReadResult read = stream.Read(contents.Data() + filled, wanted);
+        filled += read.delivered;
+        if (read.failed) {
+            cause = read.cause;
+            return ReadOutcome::ReadFailed;
+        }
+        if (read.delivered < wanted) {
             break;
         }
         if (room > kMaxSwfSize) {
             return ReadOutcome::TooLarge;  // more than a movie can hold
         }
         room = std::min<std::size_t>(room * 2, kMaxSwfSize + 1);
-    }
-    if (stream.ReadFailed()) {
-        return ReadOutcome::ReadFailed;
     }
     if (filled > kMaxSwfSize) {
         return ReadOutcome::TooLarge;
@@ -81,124 +82,97 @@ ReadOutcome ReadWholeStream(PlatformFile& stream, MemorySource& memory, MemoryBl
     return ReadOutcome::Read;
 }
 
-// Writes the changed header, then the converted body, each with one
-// request, from the file's start. False when a write fell short.
-bool WriteConvertedMovie(PlatformFile& file, const SwfHeader& header,
-                         const MemoryBlock& convertedBody) {
-    return file.Write(header.bytes.data(), header.bytes.size()) == header.bytes.size() &&
-           file.Write(convertedBody.Data(), convertedBody.Size()) == convertedBody.Size();
+// Writes each part of the movie in turn, from where the file stands.
+FileResult WriteParts(PlatformFile& file, const MovieToWrite& movie) {
+    for (const std::span<const std::uint8_t> part : movie.parts) {
+        if (part.empty()) {
+            continue;
+        }
+        if (FileResult written = file.Write(part); !written.succeeded) {
+            return written;
+        }
+    }
+    return FileResult::Success();
 }
 
-// Puts the original content and modification time back after a rewrite
-// failed half-way, through `file`, which then is closed. The whole file is
-// still in memory, and it fitted on the disk before, so this succeeds
-// unless the disk or the file changed meanwhile. A restore that falls
-// short keeps the new time, so that any damage is not hidden from backup
-// tools.
+// Puts the original content and times back after a rewrite failed
+// half-way, through `file`, which then is closed. The whole file is still
+// in memory, and it fitted on the disk before, so this succeeds unless the
+// disk or the file changed meanwhile. A restore that falls short keeps the
+// new time, so that any damage is not hidden from backup tools.
 void RestoreOriginal(PlatformFile& file, const OriginalFile& original) {
-    if (!file.StartOver()) {
-        file.Close();
-        return;
+    if (file.StartOver().succeeded &&
+        file.Write({original.contents.Data(), original.contents.Size()}).succeeded &&
+        original.times) {
+        file.SetTimesAtClose(*original.times);
     }
-    const std::size_t size = original.contents.Size();
-    if (file.Write(original.contents.Data(), size) == size && original.modified) {
-        file.KeepModificationTime(*original.modified);
-    }
-    file.Close();
+    static_cast<void>(file.Close());
 }
 
-// Holds the interruptions that would end the process for as long as it
-// lives.
-class InterruptionsHeld {
-public:
-    explicit InterruptionsHeld(Platform& platform) : platform_(platform) {
-        platform_.HoldInterruptions();
+// Rewrites the file that `source` reads where it lies, or puts the original
+// back when the rewrite fails half-way. From just before the file is opened
+// for writing until it is whole again, converted or restored, nothing that
+// can be held ends the process. Returns the cause of a failure, if one.
+FileResult RewriteOrRestore(const char* path, PlatformFile& source, const MovieToWrite& movie,
+                            const OriginalFile& original, Platform& platform) {
+    const std::unique_ptr<InterruptionHold> held = platform.HoldInterruptions();
+    RewriteOpening opening = source.OpenToRewrite(path);
+    if (!opening.file) {
+        return FileResult::Failure(std::move(opening.cause));
     }
-    InterruptionsHeld(const InterruptionsHeld&) = delete;
-    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-    InterruptionsHeld(InterruptionsHeld&&) = delete;
-    InterruptionsHeld& operator=(InterruptionsHeld&&) = delete;
-    ~InterruptionsHeld() { platform_.ReleaseInterruptions(); }
-
-private:
-    Platform& platform_;
-};
-
-// Rewrites the file that `source` reads, or puts the original back when the
-// rewrite fails half-way. From just before the file is opened for writing
-// until it is whole again, converted or restored, nothing that can be held
-// ends the process. `cause` gets the cause of a failure, where told.
-WriteOutcome RewriteOrRestore(const char* path, PlatformFile& source, const SwfHeader& header,
-                              const MemoryBlock& convertedBody, const OriginalFile& original,
-                              Platform& platform, std::string& cause) {
-    const InterruptionsHeld held(platform);
-    const std::unique_ptr<PlatformFile> file = source.OpenToRewrite(path);
-    if (!file) {
-        cause = source.FailureCause();
-        return WriteOutcome::NotOpened;
+    PlatformFile& file = *opening.file;
+    if (FileResult written = WriteParts(file, movie); !written.succeeded) {
+        RestoreOriginal(file, original);
+        return written;
     }
-    if (!WriteConvertedMovie(*file, header, convertedBody)) {
-        cause = file->FailureCause();  // before the restore can change it
-        RestoreOriginal(*file, original);
-        return WriteOutcome::FailedAfterOpen;
+    if (movie.times) {
+        file.SetTimesAtClose(*movie.times);
     }
-    if (file->Close()) {
-        return WriteOutcome::Written;
+    FileResult closed = file.Close();
+    if (closed.succeeded) {
+        return closed;
     }
-    cause = file->FailureCause();
     // The system reports that what was written may not have reached the
     // file: write the original back through a new opening of the same file.
-    if (const std::unique_ptr<PlatformFile> again = source.OpenToRewrite(path)) {
-        RestoreOriginal(*again, original);
+    if (const RewriteOpening again = source.OpenToRewrite(path); again.file) {
+        RestoreOriginal(*again.file, original);
     }
-    return WriteOutcome::FailedAfterOpen;
+    return closed;
 }
 
 class Reporter {
 public:
-    Reporter(const char* path, const ConversionDirection& direction, Platform& platform,
-             AllocationFailure allocationFailure)
-        : path_(path),
-          direction_(direction),
-          platform_(platform),
-          allocationFailure_(allocationFailure) {}
+    Reporter(const char* name, const ConversionDirection& direction, ConversionEvents& events)
+        : name_(name), direction_(direction), events_(events) {}
 
-    // Shows `prefix` followed by the path and, where one is told, ": " and
-    // the cause; returns a failed result so that callers can report and fail
+    // Reports `prefix` followed by the name and, where one is told, the
+    // cause; returns a failed result so that callers can report and fail
     // in one statement.
     [[nodiscard]] ConversionResult Fail(
         const char* prefix, const std::string& cause = {},
         ConversionOutcome outcome = ConversionOutcome::Failed) const {
-        return FailNaming(path_, prefix, cause, outcome);
+        return FailNaming(name_, prefix, cause, outcome);
     }
 
-    // The same for a failure of what `name` names rather than the path.
+    // The same for a failure of what `name` names rather than the file.
     [[nodiscard]] ConversionResult FailNaming(
         const char* name, const char* prefix, const std::string& cause = {},
         ConversionOutcome outcome = ConversionOutcome::Failed) const {
-        std::string text = std::string(prefix) + name;
-        if (!cause.empty()) {
-            text += ": " + cause;
-        }
-        ShowWarning(direction_.caption, text, platform_);
+        events_.Failed({prefix, name, cause});
         return {outcome};
     }
 
     [[nodiscard]] ConversionResult FailForWantOfMemory() const {
-        const char* text = direction_.allocationFailureText;
-        ShowWarning(direction_.caption,
-                    allocationFailure_ == AllocationFailure::TextAndPath
-                        ? std::string(text) + ": " + path_
-                        : std::string(text),
-                    platform_);
+        events_.Failed({direction_.allocationFailureText, name_, {}, true});
         return {ConversionOutcome::Failed};
     }
 
+    [[nodiscard]] ConversionEvents& Events() const { return events_; }
+
 private:
-    const char* path_;
+    const char* name_;
     const ConversionDirection& direction_;
-    Platform& platform_;
-    AllocationFailure allocationFailure_;
+    ConversionEvents& events_;
 };
 
 // A movie read whole and converted in memory, ready to be written.
@@ -206,44 +180,60 @@ struct ConvertedMovie {
     OriginalFile original;
     SwfHeader header;  // as it is to be written
     MemoryBlock body;
+
+    [[nodiscard]] MovieToWrite ToWrite() const {
+        return {{std::span<const std::uint8_t>(header.bytes), {body.Data(), body.Size()}, {}}, {}};
+    }
 };
 
-// Opens the file at `path`, after the existence test, and takes its lock.
-// A conversion that waited for the lock may find that the one it waited
-// for has put a new file at the path: it then opens the path again, within
-// the same bound. Reports and returns nullptr on failure.
-std::unique_ptr<PlatformFile> OpenLocked(const char* path, LockKind kind, Platform& platform,
-                                         const Reporter& report) {
+// A file opened and locked, with what it is.
+struct LockedFile {
+    std::unique_ptr<PlatformFile> file;
+    FileStatus status;
+};
+
+// Opens the file at `path`, after the existence test, takes its lock and
+// asks what it is. A conversion that waited for the lock may find that the
+// one it waited for has put a new file at the path: it then opens the path
+// again, within the same bound. Reports and returns no file on failure.
+LockedFile OpenLocked(const char* path, LockKind kind, Platform& platform, const Reporter& report) {
     const auto deadline = std::chrono::steady_clock::now() + kLockWaitBound;
     for (;;) {
-        switch (platform.TestExistence(path)) {
+        FileOpening opening = platform.OpenForReading(path);
+        switch (opening.found) {
             case Existence::File:
                 break;
             case Existence::Missing:
                 static_cast<void>(report.Fail(kFileDoesNotExistMessage));
-                return nullptr;
+                return {};
             case Existence::Unreadable:
-                static_cast<void>(report.Fail(kFileReadErrorMessage, platform.FailureCause()));
-                return nullptr;
+                static_cast<void>(report.Fail(kFileReadErrorMessage, opening.cause));
+                return {};
         }
-        std::unique_ptr<PlatformFile> file = platform.OpenForReading(path);
-        if (!file) {
-            static_cast<void>(report.Fail(kFileReadErrorMessage, platform.FailureCause()));
-            return nullptr;
+        if (!opening.file) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage, opening.cause));
+            return {};
         }
         const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        deadline - std::chrono::steady_clock::now()),
                                    std::chrono::milliseconds::zero());
-        if (file->Lock(kind, left) == LockOutcome::Failed) {
-            static_cast<void>(report.Fail(kFileReadErrorMessage, file->FailureCause()));
-            return nullptr;
+        const LockResult lock = opening.file->Lock(kind, left, report.Events());
+        if (lock.outcome == LockOutcome::Failed) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage, lock.cause));
+            return {};
         }
-        if (file->IsNamedBy(path)) {
-            return file;
+        std::string cause;
+        const std::optional<FileStatus> status = opening.file->QueryStatus(cause);
+        if (!status) {
+            static_cast<void>(report.Fail(kFileReadErrorMessage, cause));
+            return {};
+        }
+        if (opening.file->IsNamedBy(path)) {
+            return {std::move(opening.file), *status};
         }
         if (left == std::chrono::milliseconds::zero()) {
             static_cast<void>(report.Fail(kFileReadErrorMessage));
-            return nullptr;
+            return {};
         }
     }
 }
@@ -288,9 +278,10 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
     }
 
     try {
+        const TransformSettings settings{platform.Memory(), form->level, &report.Events()};
         movie.body = form->transform(contents.Data() + SwfHeader::kSize,
                                      static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize),
-                                     header.SizeHint(), platform.Memory());
+                                     header.SizeHint(), settings);
     } catch (...) {
         return report.Fail(direction.transformFailureMessage);
     }
@@ -300,13 +291,13 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
 
 // Reports a read that failed, and returns its result; nothing for a read
 // that did not.
-std::optional<ConversionResult> FailedRead(ReadOutcome read, const PlatformFile& source,
+std::optional<ConversionResult> FailedRead(ReadOutcome read, const std::string& cause,
                                            const Platform& platform, const Reporter& report) {
     switch (read) {
         case ReadOutcome::Read:
             return std::nullopt;
         case ReadOutcome::ReadFailed:
-            return report.Fail(kFileReadErrorMessage, source.FailureCause());
+            return report.Fail(kFileReadErrorMessage, cause);
         case ReadOutcome::TooLarge:
             return report.Fail(kFileReadErrorMessage, platform.TooLargeCause());
         case ReadOutcome::AllocationFailed:
@@ -326,23 +317,26 @@ const char* NameOf(const MovieSource& source) {
 // Takes the source's lock and reads it whole into `movie`. Reports and
 // returns a failed result on failure.
 std::optional<ConversionResult> ReadSource(const MovieSource& source, Platform& platform,
-                                           const Reporter& report,
-                                           std::unique_ptr<PlatformFile>& opened,
+                                           const Reporter& report, LockedFile& opened,
                                            ConvertedMovie& movie) {
+    std::string cause;
     if (const auto* file = std::get_if<NamedFile>(&source)) {
         opened = OpenLocked(file->path, LockKind::Shared, platform, report);
-        if (!opened) {
+        if (!opened.file) {
             return ConversionResult{ConversionOutcome::Failed};
         }
-        return FailedRead(ReadWholeFile(*opened, platform.Memory(), movie.original), *opened,
-                          platform, report);
+        const ReadOutcome read =
+            ReadWholeFile(*opened.file, opened.status, platform.Memory(), movie.original, cause);
+        return FailedRead(read, cause, platform, report);
     }
     PlatformFile& stream = std::get<OpenStream>(source).stream;
-    if (stream.Lock(LockKind::Shared, kLockWaitBound) == LockOutcome::Failed) {
-        return report.Fail(kFileReadErrorMessage, stream.FailureCause());
+    if (const LockResult lock = stream.Lock(LockKind::Shared, kLockWaitBound, report.Events());
+        lock.outcome == LockOutcome::Failed) {
+        return report.Fail(kFileReadErrorMessage, lock.cause);
     }
-    return FailedRead(ReadWholeStream(stream, platform.Memory(), movie.original.contents), stream,
-                      platform, report);
+    const ReadOutcome read =
+        ReadWholeStream(stream, platform.Memory(), movie.original.contents, cause);
+    return FailedRead(read, cause, platform, report);
 }
 
 }  // namespace
@@ -352,51 +346,66 @@ void ShowWarning(const char* caption, const std::string& text, Platform& platfor
 }
 
 ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
-                                Platform& platform, AllocationFailure allocationFailure) {
-    const Reporter report(path, direction, platform, allocationFailure);
-    // Open, and so locked, until the rewrite is closed: a second conversion
+                                Platform& platform) {
+    WarningBoxes boxes(direction.caption, platform);
+    return ConvertInPlace(path, direction, platform, boxes);
+}
+
+ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
+                                Platform& platform, ConversionEvents& events) {
+    const Reporter report(path, direction, events);
+    // Open, and so locked, until the movie is written: a second conversion
     // of the same file waits, then reads what this one left.
-    const std::unique_ptr<PlatformFile> source =
-        OpenLocked(path, LockKind::Exclusive, platform, report);
-    if (!source) {
+    const LockedFile source = OpenLocked(path, LockKind::Exclusive, platform, report);
+    if (!source.file) {
         return {ConversionOutcome::Failed};
     }
     ConvertedMovie movie;
-    if (const std::optional<ConversionResult> failed = FailedRead(
-            ReadWholeFile(*source, platform.Memory(), movie.original), *source, platform, report)) {
+    std::string cause;
+    const ReadOutcome read =
+        ReadWholeFile(*source.file, source.status, platform.Memory(), movie.original, cause);
+    if (const std::optional<ConversionResult> failed = FailedRead(read, cause, platform, report)) {
         return *failed;
     }
-    const ConversionResult result =
+    ConversionResult result =
         ConvertContents(movie.original.contents, direction, platform, report, movie);
     if (!result.Converted()) {
         return result;
     }
-    switch (source->Replace(path, movie.header.bytes, {movie.body.Data(), movie.body.Size()})) {
-        case ReplaceOutcome::Replaced:
-            return result;
-        case ReplaceOutcome::ReplacedNotDurable:
-        case ReplaceOutcome::Refused:
-            return report.Fail(kFileWriteErrorMessage, source->FailureCause());
-        case ReplaceOutcome::RewriteInPlace:
-            break;
-    }
-    std::string cause;
-    switch (RewriteOrRestore(path, *source, movie.header, movie.body, movie.original, platform,
-                             cause)) {
+    const MovieToWrite toWrite = movie.ToWrite();
+    const WriteResult replaced = source.file->Replace(path, toWrite);
+    switch (replaced.outcome) {
         case WriteOutcome::Written:
             return result;
-        case WriteOutcome::NotOpened:
-        case WriteOutcome::FailedAfterOpen:  // the original was put back
-            return report.Fail(kFileWriteErrorMessage, cause);
+        case WriteOutcome::WrittenNotDurable:
+            static_cast<void>(report.Fail(kNotDurableMessage, replaced.cause));
+            result.outcome = ConversionOutcome::ConvertedNotDurable;
+            return result;
+        case WriteOutcome::Refused:
+            return report.Fail(kFileWriteErrorMessage, replaced.cause);
+        case WriteOutcome::RewriteInPlace:
+            break;
     }
-    return {ConversionOutcome::Failed};
+    const FileResult rewritten =
+        RewriteOrRestore(path, *source.file, toWrite, movie.original, platform);
+    if (!rewritten.succeeded) {  // the original was put back, or never left
+        return report.Fail(kFileWriteErrorMessage, rewritten.cause);
+    }
+    return result;
 }
 
 ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
                                  const ConversionDirection& direction, Platform& platform) {
+    WarningBoxes boxes(direction.caption, platform);
+    return ConvertReadOnly(conversion, direction, platform, boxes);
+}
+
+ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
+                                 const ConversionDirection& direction, Platform& platform,
+                                 ConversionEvents& events) {
     const char* name = NameOf(conversion.source);
-    const Reporter report(name, direction, platform, conversion.allocationFailure);
-    std::unique_ptr<PlatformFile> opened;
+    const Reporter report(name, direction, events);
+    LockedFile opened;
     ConvertedMovie movie;
     if (const std::optional<ConversionResult> failed =
             ReadSource(conversion.source, platform, report, opened, movie)) {
@@ -410,8 +419,7 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
             return result;
         }
         // Checked as the other direction reads it: whether the movie is whole.
-        const Reporter otherReport(name, check->otherDirection, platform,
-                                   conversion.allocationFailure);
+        const Reporter otherReport(name, check->otherDirection, events);
         ConvertedMovie other;
         const ConversionResult checked =
             ConvertContents(contents, check->otherDirection, platform, otherReport, other);
@@ -421,11 +429,14 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
         return result;
     }
     const auto& destination = std::get<SendTo>(conversion.destination);
-    PlatformFile& output = destination.output;
-    const bool written = asRead ? output.Write(contents.Data(), contents.Size()) == contents.Size()
-                                : WriteConvertedMovie(output, movie.header, movie.body);
-    if (!written) {
-        return report.FailNaming(destination.name, kFileWriteErrorMessage, output.FailureCause(),
+    const MovieToWrite toWrite =
+        asRead ? MovieToWrite{{std::span<const std::uint8_t>(contents.Data(), contents.Size()),
+                               {},
+                               {}},
+                              {}}
+               : movie.ToWrite();
+    if (const FileResult written = WriteParts(destination.output, toWrite); !written.succeeded) {
+        return report.FailNaming(destination.name, kFileWriteErrorMessage, written.cause,
                                  ConversionOutcome::OutputFailed);
     }
     return result;

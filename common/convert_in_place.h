@@ -10,16 +10,24 @@
 #include <string>
 #include <variant>
 
+#include "conversion_events.h"
 #include "memory_block.h"
 #include "platform.h"
 #include "swf_header.h"
 
-// Converts a body. Receives the bytes after the header, their count, the
-// size hint derived from the header and where to get the memory for its
-// result; returns the converted body in a new block owned by the caller.
-// Signals failure by throwing, after releasing whatever it allocated.
+// What a body transform is given beside the body.
+struct TransformSettings {
+    MemorySource& memory;              // where the memory for its result comes from
+    int level;                         // the form's codec level; ignored by a decoder
+    ProgressSink* progress = nullptr;  // hears how far the codec has come
+};
+
+// Converts a body. Receives the bytes after the header, their count and the
+// size hint derived from the header; returns the converted body in a new
+// block owned by the caller. Signals failure by throwing, after releasing
+// whatever it allocated.
 using BodyTransform = MemoryBlock (*)(const std::uint8_t* body, std::int32_t bodyLength,
-                                      std::int32_t sizeHint, MemorySource& memory);
+                                      std::int32_t sizeHint, const TransformSettings& settings);
 
 // One kind of movie that a direction converts: the signature it is known
 // by, what turns its body into the other form, the lowest version it
@@ -32,6 +40,9 @@ struct ConversionForm {
     // Shown with the path for versions from kLowestConvertibleVersion up to
     // `lowestVersion` (below that the direction's version message wins).
     const char* versionMessage = nullptr;
+    // The codec's level (zlib's 1 to 9, liblzma's preset 0 to 9) for a
+    // transform that compresses.
+    int level = 0;
 };
 
 // Everything that differs between compressing and decompressing.
@@ -52,6 +63,8 @@ struct ConversionDirection {
 inline constexpr const char* kFileDoesNotExistMessage = "File does not exist: ";
 inline constexpr const char* kFileReadErrorMessage = "File read error: ";
 inline constexpr const char* kFileWriteErrorMessage = "File write error: ";
+// A movie converted whose folder could not be flushed (natively, --sync).
+inline constexpr const char* kNotDurableMessage = "Converted, but may not survive a power cut: ";
 
 // How long a conversion waits for another conversion of the same file to
 // end before it gives up with "File read error": long enough for a movie
@@ -61,11 +74,29 @@ inline constexpr std::chrono::milliseconds kLockWaitBound = std::chrono::minutes
 // Shows `text` under `caption` with the warning icon.
 void ShowWarning(const char* caption, const std::string& text, Platform& platform);
 
+// Shows each failure in a warning under the caption given: the Windows
+// programs' way.
+class WarningBoxes final : public ConversionEvents {
+public:
+    WarningBoxes(const char* caption, Platform& platform)
+        : caption_(caption), platform_(platform) {}
+    void Failed(const FailureReport& failure) override {
+        ShowWarning(caption_, FailureText(failure), platform_);
+    }
+
+private:
+    const char* caption_;
+    Platform& platform_;
+};
+
 enum class ConversionOutcome {
     Converted,
     AlreadyConverted,  // in the form to be made already: left as it is, nothing reported
     Failed,            // reported; the file is as it was
     OutputFailed,      // the converted movie could not be handed on (reported)
+    // Converted, but the folder could not be flushed: the new name may not
+    // survive a power cut (reported).
+    ConvertedNotDurable,
 };
 
 // What one conversion did.
@@ -77,17 +108,17 @@ struct ConversionResult {
     [[nodiscard]] bool Converted() const { return outcome == ConversionOutcome::Converted; }
 };
 
-// How the failure to get memory for the file is shown: its text alone, or,
-// where one run converts several files and the text alone would not tell
-// which one failed, followed by ": " and the path.
-enum class AllocationFailure { TextAlone, TextAndPath };
-
 // Converts the file at `path` and writes the result back to that same file.
 // No other conversion of the file runs meanwhile. Every failure is reported
-// in exactly one warning naming `path`, and leaves the file as it was.
+// to `events` exactly once, naming `path`, and leaves the file as it was;
+// a movie converted but not made durable is reported too (its outcome
+// says so).
 ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
-                                Platform& platform,
-                                AllocationFailure allocationFailure = AllocationFailure::TextAlone);
+                                Platform& platform, ConversionEvents& events);
+
+// The same, each failure shown in a warning under the direction's caption.
+ConversionResult ConvertInPlace(const char* path, const ConversionDirection& direction,
+                                Platform& platform);
 
 // Where the movie of a conversion that leaves it as it is comes from: a
 // file, opened and locked by its path and read with one request; or a
@@ -116,11 +147,15 @@ using MovieDestination = std::variant<CheckOnly, SendTo>;
 struct ReadOnlyConversion {
     MovieSource source;
     MovieDestination destination;
-    AllocationFailure allocationFailure = AllocationFailure::TextAlone;
 };
 
 // Reads the movie under a shared lock and converts it as ConvertInPlace
 // would, with the same checks, messages and output bytes, but never
 // changes it. A movie already converted goes to the output as it was read.
+ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
+                                 const ConversionDirection& direction, Platform& platform,
+                                 ConversionEvents& events);
+
+// The same, each failure shown in a warning under the direction's caption.
 ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
                                  const ConversionDirection& direction, Platform& platform);

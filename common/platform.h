@@ -2,12 +2,13 @@
 // provides one implementation: a Linux layer for the native programs and a
 // Win32 layer for the Windows programs; tests substitute their own.
 //
-// File operations report failure through their results and byte counts:
-// the driver never looks at an error code. A layer may word the cause of a
-// failure ("Permission denied") for the driver to show after its message;
-// one that does not leaves the messages as they are.
+// Every operation that can fail returns its outcome together with the
+// cause of a failure in the system's words ("Permission denied"), which
+// the driver shows after its message; a layer that words no causes leaves
+// them empty, and the messages are then as they are.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +17,40 @@
 #include <span>
 #include <string>
 
+#include "conversion_events.h"
 #include "memory_block.h"
 
-// When a file was last modified, as the platform layer counts time. Only
-// ever handed back to the same layer, so the epoch is the layer's own.
+// A moment in a file's life, as the platform layer counts time. Only ever
+// handed back to the same layer, so the epoch is the layer's own.
 struct FileTime {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
 
     friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// When a file was last read and last modified.
+struct FileTimes {
+    FileTime accessed;
+    FileTime modified;
+
+    friend bool operator==(const FileTimes&, const FileTimes&) = default;
+};
+
+// What a file opened for reading is, asked of the system once, under its
+// lock, and kept by the file for every later step.
+struct FileStatus {
+    std::uint64_t size = 0;
+    std::optional<FileTimes> times;  // unknown where the system cannot tell
+};
+
+// Whether an operation on a file succeeded; when it did not, why.
+struct FileResult {
+    bool succeeded = true;
+    std::string cause;
+
+    static FileResult Success() { return {}; }
+    static FileResult Failure(std::string cause = {}) { return {false, std::move(cause)}; }
 };
 
 // A lock on a whole file that only conversions and checks of movies take:
@@ -39,22 +65,48 @@ enum class LockOutcome {
     Failed,       // not had within the bound, or the system refused it
 };
 
-// What became of a request to replace a file by a new one.
-enum class ReplaceOutcome {
-    Replaced,            // the path names the new file; the old one is gone
-    ReplacedNotDurable,  // the same, but it may not survive a power cut
-    Refused,             // nothing changed at the path: it may not be written, or a
-                         // write failed, or it no longer names the file read
-    RewriteInPlace,      // nothing changed at the path: the file is to be rewritten
-                         // in place (OpenToRewrite) instead
+struct LockResult {
+    LockOutcome outcome = LockOutcome::Locked;
+    std::string cause;
 };
 
-// What the existence test found at a path.
-enum class Existence {
-    File,        // a file that may be converted
-    Missing,     // nothing there, or something that is not a file
-    Unreadable,  // the test itself failed (a folder that may not be searched),
-                 // or a layer that words causes found no file it may convert
+// What became of a converted movie that was to take the file's place.
+enum class WriteOutcome {
+    Written,            // the path names the converted movie
+    WrittenNotDurable,  // the same, but it may not survive a power cut
+    Refused,            // nothing changed at the path: it may not be written, a
+                        // write failed, or it no longer names the file read
+    RewriteInPlace,     // nothing changed at the path: the file is to be
+                        // rewritten where it lies (OpenToRewrite) instead
+};
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Refused;
+    std::string cause;
+};
+
+// What is written in a movie's place: its parts, one after the other (an
+// empty part writes nothing), and the times the file is to be given once
+// written; none leaves the times to the system.
+struct MovieToWrite {
+    std::array<std::span<const std::uint8_t>, 3> parts;  // header, body, trailer
+    std::optional<FileTimes> times;
+};
+
+// What reading part of a file gave: fewer bytes than asked for means that
+// the file ended early or, when `failed`, that the read failed.
+struct ReadResult {
+    std::size_t delivered = 0;
+    bool failed = false;
+    std::string cause;
+};
+
+class PlatformFile;
+
+// A file opened to be rewritten where it lies, or why it was not.
+struct RewriteOpening {
+    std::unique_ptr<PlatformFile> file;
+    std::string cause;
 };
 
 class PlatformFile {
@@ -68,67 +120,83 @@ public:
     // Closes the file if Close() has not been called.
     virtual ~PlatformFile() = default;
 
-    // The file's size in bytes, or nothing when it cannot be determined.
-    virtual std::optional<std::uint64_t> QuerySize() = 0;
-
-    // When the file was last modified, or nothing when it cannot be told.
-    virtual std::optional<FileTime> QueryModificationTime() = 0;
-
     // Takes the lock of `kind` on the file, waiting for another holder to
-    // let go for at most `bound`.
-    virtual LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) = 0;
+    // let go for at most `bound`; `events` hears once that it waits.
+    virtual LockResult Lock(LockKind kind, std::chrono::milliseconds bound,
+                            ConversionEvents& events) = 0;
+
+    // The file's size and times, asked once the file is locked; nothing,
+    // with the cause, when the size cannot be told or the file is not one
+    // that may be converted (a folder, a device).
+    virtual std::optional<FileStatus> QueryStatus(std::string& cause) = 0;
 
     // Whether `path` still names this very file: after a wait for its lock,
     // the conversion waited for may have put another file in its place.
     virtual bool IsNamedBy(const char* /*path*/) { return true; }
 
-    // One request for `count` bytes. Returns how many bytes were delivered;
-    // fewer than `count` means the read failed or the file ended early.
-    virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+    // One request for `count` bytes.
+    virtual ReadResult Read(std::uint8_t* buffer, std::size_t count) = 0;
 
-    // After a read that delivered less than asked: true when it failed,
-    // false when the file simply ended.
-    [[nodiscard]] virtual bool ReadFailed() const = 0;
-
-    // Puts a new file holding `header` followed by `body` in the place of
-    // this one (the file read, under its exclusive lock) at `path`, in one
-    // step that no reader and no end of the process can see half done.
-    // A layer that cannot, or that finds this file better rewritten where
-    // it lies, answers RewriteInPlace before it has changed anything.
-    virtual ReplaceOutcome Replace(const char* /*path*/, std::span<const std::uint8_t> /*header*/,
-                                   std::span<const std::uint8_t> /*body*/) {
-        return ReplaceOutcome::RewriteInPlace;
+    // Puts a new file holding the movie in the place of this one (the file
+    // read, under its exclusive lock) at `path`, in one step that no reader
+    // and no end of the process can see half done. A layer that cannot, or
+    // that finds this file better rewritten where it lies, answers
+    // RewriteInPlace before it has changed anything.
+    virtual WriteResult Replace(const char* /*path*/, const MovieToWrite& /*movie*/) {
+        return {WriteOutcome::RewriteInPlace, {}};
     }
 
     // Opens the file for rewriting it from its start, provided that `path`
-    // still names this very file (the one this object reads); nullptr when
+    // still names this very file (the one this object reads); no file when
     // it names another file or none, or when it cannot be opened. Nothing
     // is created. Once the writes and Close() have succeeded, the file
     // holds exactly the bytes written.
-    virtual std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) = 0;
+    virtual RewriteOpening OpenToRewrite(const char* path) = 0;
 
-    // One request to write `count` bytes. Returns how many were written;
-    // fewer than `count` means the write failed.
-    virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
+    // Writes all of `data`; a failure may have written part of it.
+    virtual FileResult Write(std::span<const std::uint8_t> data) = 0;
 
     // Makes the next write of a rewrite go to the file's start again: how
-    // the original is put back after a rewrite failed half-way. False when
-    // the file cannot be rewound.
-    virtual bool StartOver() = 0;
+    // the original is put back after a rewrite failed half-way.
+    virtual FileResult StartOver() = 0;
 
-    // Makes Close() give the file this modification time, after everything
-    // else that writing and closing do to it: a file put back after a failed
-    // rewrite looks unchanged to backup and sync tools.
-    virtual void KeepModificationTime(const FileTime& time) = 0;
+    // Makes Close() give the file these times, after everything else that
+    // writing and closing do to it (a layer that keeps only one sets the
+    // modification time).
+    virtual void SetTimesAtClose(const FileTimes& times) = 0;
 
-    // Ends the use of the file. False when the system reports that data
-    // written may not have reached the file, or that a kept modification
-    // time could not be set.
-    virtual bool Close() = 0;
+    // Ends the use of the file. Fails when the system reports that data
+    // written may not have reached the file, or that the times could not
+    // be set.
+    virtual FileResult Close() = 0;
+};
 
-    // Why the last operation on this file that failed did fail, in the
-    // system's words; empty where the layer does not tell.
-    [[nodiscard]] virtual std::string FailureCause() const { return {}; }
+// What the existence test found at a path.
+enum class Existence {
+    File,        // a file that may be converted
+    Missing,     // nothing there, or something that is not a file
+    Unreadable,  // the test itself failed (a folder that may not be searched),
+                 // or a layer that words causes found no file it may convert
+};
+
+// A file opened for reading, or what was found in its stead.
+struct FileOpening {
+    std::unique_ptr<PlatformFile> file;  // set exactly when `found` is File
+    Existence found = Existence::Missing;
+    std::string cause;  // of a file not opened
+};
+
+// Holds back the requests to end the process that can be held (on POSIX
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT) for as long as it lives; any that
+// came meanwhile take effect when it goes.
+class InterruptionHold {
+public:
+    InterruptionHold() = default;
+    InterruptionHold(const InterruptionHold&) = delete;
+    InterruptionHold& operator=(const InterruptionHold&) = delete;
+    InterruptionHold(InterruptionHold&&) = delete;
+    InterruptionHold& operator=(InterruptionHold&&) = delete;
+    virtual ~InterruptionHold() = default;
 };
 
 enum class MessageIcon { Warning, Information };
@@ -142,19 +210,14 @@ public:
     Platform& operator=(Platform&&) = delete;
     virtual ~Platform() = default;
 
-    // Whether `path` names an existing file that may be converted.
-    virtual Existence TestExistence(const char* path) = 0;
+    // Tests whether `path` names an existing file that may be converted
+    // and, if it does, opens it for reading.
+    virtual FileOpening OpenForReading(const char* path) = 0;
 
-    // Opens an existing file for reading; nullptr when it cannot be opened.
-    virtual std::unique_ptr<PlatformFile> OpenForReading(const char* path) = 0;
-
-    // Holds back the requests to end the process that can be held (on POSIX
-    // SIGINT, SIGTERM, SIGHUP and SIGQUIT) until ReleaseInterruptions(),
-    // which lets any that came meanwhile take effect. The driver holds them
-    // while the file is being rewritten, so that none ends the process with
-    // the file half written. Calls do not nest.
-    virtual void HoldInterruptions() {}
-    virtual void ReleaseInterruptions() {}
+    // The driver holds interruptions while a file is being rewritten in
+    // place, so that none ends the process with the file half written.
+    // Holds do not nest. Nothing is held where the layer cannot hold them.
+    virtual std::unique_ptr<InterruptionHold> HoldInterruptions() { return nullptr; }
 
     // Where every block of a conversion comes from: the file's, the
     // converted body's and the codec's output.
@@ -163,10 +226,6 @@ public:
     // Shows `text` to the user under `caption` and returns once the user has
     // acknowledged it (or at once where nobody can).
     virtual void ShowMessage(const char* caption, const char* text, MessageIcon icon) = 0;
-
-    // Why the last TestExistence or OpenForReading that failed did fail, in
-    // the system's words; empty where the layer does not tell.
-    [[nodiscard]] virtual std::string FailureCause() const { return {}; }
 
     // The words for a file too large to be a movie; empty where the layer
     // does not tell.

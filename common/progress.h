@@ -1,5 +1,5 @@
-// Where the codecs tell how far they are: the native programs show it on a
-// terminal; everywhere else nobody listens.
+// Where the codecs tell how far they are: the conversion's events
+// (conversion_events.h), which the native programs show on a terminal.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ public:
 // How much of the body a codec takes in one step, between two reports.
 inline constexpr std::uint64_t kProgressStep = std::uint64_t{256} << 10U;
 
-// The sink the codecs report to; none (nullptr) unless a program set one.
-void SetProgressSink(ProgressSink* sink);
-void ReportProgress(std::uint64_t fed, std::uint64_t total);
+// Tells `sink`, where there is one.
+inline void ReportProgress(ProgressSink* sink, std::uint64_t fed, std::uint64_t total) {
+    if (sink != nullptr) {
+        sink->Fed(fed, total);
+    }
+}

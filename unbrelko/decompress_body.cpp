@@ -23,7 +23,8 @@ using InflateStream = ZLibStream<ZLibWork::Inflate, EZDecompressionError>;
 }  // namespace
 
 MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step) {
+                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step,
+                                  ProgressSink* progress) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     const std::uint64_t growthStep = GrowthStep(inputLength);
     // A negative hint comes from a length field below 8 or above 2^31 + 7:
@@ -33,7 +34,7 @@ MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLen
     MemoryBlock output = memory.Allocate(capacity);
     InflateStream inflater;
     const std::uint64_t produced =
-        RunCodec(inflater, body, inputLength, step, output, 0, [&](std::uint64_t size) {
+        RunCodec(inflater, body, inputLength, step, output, 0, progress, [&](std::uint64_t size) {
             if (growthStep == 0 || size >= kMaxOutputSize) {
                 throw EZDecompressionError(Z_BUF_ERROR);
             }
@@ -47,6 +48,12 @@ MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLen
 MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, std::int32_t sizeHint,
                            MemorySource& memory) {
     return DecompressBodyInSteps(body, bodyLength, sizeHint, memory, kProgressStep);
+}
+
+MemoryBlock DecompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                    std::int32_t sizeHint, const TransformSettings& settings) {
+    return DecompressBodyInSteps(body, bodyLength, sizeHint, settings.memory, kProgressStep,
+                                 settings.progress);
 }
 
 }  // namespace unbrelko

@@ -33,7 +33,7 @@ LzmaOptions DecodeProperties(const std::uint8_t* properties) {
 
 MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                       std::int32_t sizeHint, MemorySource& memory,
-                                      std::uint64_t step) {
+                                      std::uint64_t step, ProgressSink* progress) {
     constexpr auto kLargestBody = static_cast<std::int64_t>(kMaxSwfSize - SwfHeader::kSize);
     if (sizeHint < 0 || sizeHint > kLargestBody ||
         static_cast<std::size_t>(bodyLength) < kLzmaPrefixSize) {
@@ -72,7 +72,7 @@ MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bod
             given += piece;
         }
         result = lzma_code(&stream, LZMA_RUN);
-        ReportProgress(stream.total_in, dataLength);
+        ReportProgress(progress, stream.total_in, dataLength);
     }
     if (result != LZMA_STREAM_END) {
         throw LzmaError(result);
@@ -86,6 +86,12 @@ MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bod
 MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                                std::int32_t sizeHint, MemorySource& memory) {
     return DecompressLzmaBodyInSteps(body, bodyLength, sizeHint, memory, kProgressStep);
+}
+
+MemoryBlock DecompressLzmaBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                        std::int32_t sizeHint, const TransformSettings& settings) {
+    return DecompressLzmaBodyInSteps(body, bodyLength, sizeHint, settings.memory, kProgressStep,
+                                     settings.progress);
 }
 
 }  // namespace unbrelko

@@ -37,10 +37,16 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
                            MemorySource& memory);
 
 // The same, with the stream fed to inflate `step` bytes at a time and the
-// progress reported after each (DecompressBody's step is kProgressStep).
-// With a right hint the output is still one block of exactly that size.
+// progress reported to `progress` after each (DecompressBody's step is
+// kProgressStep). With a right hint the output is still one block of
+// exactly that size.
 MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
-                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step);
+                                  std::int32_t sizeHint, MemorySource& memory, std::uint64_t step,
+                                  ProgressSink* progress = nullptr);
+
+// DecompressBody as a form's transform, its progress reported.
+MemoryBlock DecompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                    std::int32_t sizeHint, const TransformSettings& settings);
 
 const ProgramDefinition& Program();
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "program_entry.h"
+#include "native_program.h"
 
 namespace unbrelko {
 
@@ -22,13 +22,17 @@ MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength
                                std::int32_t sizeHint, MemorySource& memory);
 
 // The same, with the output made `step` bytes at a time and the data taken
-// reported after each step (progress.h); DecompressLzmaBody takes
+// reported to `progress` after each step; DecompressLzmaBody takes
 // kProgressStep.
 MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                       std::int32_t sizeHint, MemorySource& memory,
-                                      std::uint64_t step);
+                                      std::uint64_t step, ProgressSink* progress = nullptr);
+
+// DecompressLzmaBody as a form's transform, its progress reported.
+MemoryBlock DecompressLzmaBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
+                                        std::int32_t sizeHint, const TransformSettings& settings);
 
 // The native program: CWS and ZWS movies.
-const ProgramDefinition& NativeProgram();
+const CommandLineProgram& NativeProgram();
 
 }  // namespace unbrelko

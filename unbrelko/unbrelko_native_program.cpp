@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::array<ConversionForm, 2> kNativeForms{{
     {.signature = kCompressedSignature,
-     .transform = DecompressBody,
+     .transform = DecompressBodyTransform,
      .firstByteWritten = kUncompressedSignature[0]},
     {.signature = kLzmaSignature,
-     .transform = DecompressLzmaBody,
+     .transform = DecompressLzmaBodyTransform,
      .firstByteWritten = kUncompressedSignature[0]},
 }};
 
@@ -20,19 +20,23 @@ constexpr std::array<SwfSignature, 1> kUncompressedSignatures{kUncompressedSigna
 
 }  // namespace
 
-const ProgramDefinition& NativeProgram() {
-    static const ProgramDefinition program = [] {
-        ProgramDefinition native = Program();
-        native.direction.forms = kNativeForms;
-        native.direction.convertedSignatures = kUncompressedSignatures;
-        native.alreadyConvertedNotice = "Already uncompressed, left as it is: ";
-        native.reverseOption = 'z';
-        native.reverseLongOption = "compress";
-        native.reverseHelp = "compress instead, as brelko does, with the options below";
-        native.summary =
-            "Decompresses SWF (Flash movie) files in place: CWS (zlib) and ZWS (LZMA) become "
-            "FWS.";
-        return native;
+const CommandLineProgram& NativeProgram() {
+    static const CommandLineProgram program = [] {
+        ConversionDirection direction = Program().direction;
+        direction.forms = kNativeForms;
+        direction.convertedSignatures = kUncompressedSignatures;
+        return CommandLineProgram{
+            .commandName = "unbrelko",
+            .summary =
+                "Decompresses SWF (Flash movie) files in place: CWS (zlib) and ZWS (LZMA) "
+                "become FWS.",
+            .direction = direction,
+            .formats = {},
+            .alreadyConvertedNotice = "Already uncompressed, left as it is: ",
+            .reverseOption = 'z',
+            .reverseLongOption = "compress",
+            .reverseHelp = "compress instead, as brelko does, with the options below",
+        };
     }();
     return program;
 }

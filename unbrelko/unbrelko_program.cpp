@@ -8,7 +8,7 @@ namespace {
 // The Windows program decompresses CWS movies only.
 constexpr std::array<ConversionForm, 1> kForms{{
     {.signature = kCompressedSignature,
-     .transform = DecompressBody,
+     .transform = DecompressBodyTransform,
      .firstByteWritten = kUncompressedSignature[0]},
 }};
 
@@ -25,8 +25,6 @@ const ProgramDefinition& Program() {
             .versionMessage = "SWF version below 6 cannot be decompressed: ",
             .transformFailureMessage = "Decompression error: ",
         },
-        "unbrelko",
-        "Decompresses SWF (Flash movie) files in place: CWS becomes FWS.",
     };
     return program;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "linux_descriptor.h"
 #include "linux_replace.h"
 
 namespace {
@@ -22,23 +22,29 @@ namespace {
 constexpr std::chrono::milliseconds kFirstLockRetry{5};
 constexpr std::chrono::milliseconds kLongestLockRetry{100};
 
+constexpr const char* kNotRegularCause = "Not a regular file";
+
 // The errors of a file system that takes no locks at all (NFS gives EBADF
 // for an exclusive lock on a descriptor opened for reading).
 bool LocksUnsupported(int error) {
     return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
 }
 
-// Sets the modification time and leaves the access time alone.
-bool SetModificationTime(int descriptor, const FileTime& time) {
-    const std::array<timespec, 2> times{
-        timespec{0, UTIME_OMIT},
-        timespec{static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)},
-    };
-    return ::futimens(descriptor, times.data()) == 0;
+timespec TimeSpecOf(const FileTime& time) {
+    return {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)};
 }
 
-bool SameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+FileTime FileTimeOf(const timespec& time) {
+    return {time.tv_sec, time.tv_nsec};
+}
+
+bool SetTimes(int descriptor, const FileTimes& times) {
+    const std::array<timespec, 2> given{TimeSpecOf(times.accessed), TimeSpecOf(times.modified)};
+    return ::futimens(descriptor, given.data()) == 0;
+}
+
+FileResult Failure(int error) {
+    return FileResult::Failure(error != 0 ? std::strerror(error) : std::string());
 }
 
 }  // namespace
@@ -49,57 +55,40 @@ LinuxFile::~LinuxFile() {
     }
 }
 
-std::unique_ptr<LinuxFile> LinuxFile::Open(const char* path, int flags, Use use) {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path, flags | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        return nullptr;
+const struct stat* LinuxFile::Status() {
+    if (!status_) {
+        struct stat status {};
+        if (::fstat(descriptor_, &status) != 0) {
+            return nullptr;
+        }
+        status_ = status;
     }
-    return std::make_unique<LinuxFile>(descriptor, use);
+    return &*status_;
 }
 
-std::optional<std::uint64_t> LinuxFile::QuerySize() {
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
-std::optional<FileTime> LinuxFile::QueryModificationTime() {
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) {
-        return std::nullopt;
-    }
-    return FileTime{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-}
-
-LockOutcome LinuxFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
+LockResult LinuxFile::Lock(LockKind kind, std::chrono::milliseconds bound,
+                           ConversionEvents& events) {
     const int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     std::optional<std::chrono::steady_clock::time_point> deadline;  // set at the first wait
     std::chrono::milliseconds retry = kFirstLockRetry;
     for (;;) {
         if (::flock(descriptor_, operation) == 0) {
-            return LockOutcome::Locked;
+            return {LockOutcome::Locked, {}};
         }
         const int error = errno;
         if (LocksUnsupported(error)) {
-            return LockOutcome::Unsupported;
+            return {LockOutcome::Unsupported, {}};
         }
         if (error != EWOULDBLOCK && error != EINTR) {
-            error_ = error;
-            return LockOutcome::Failed;
+            return {LockOutcome::Failed, std::strerror(error)};
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!deadline && bound > std::chrono::milliseconds::zero() && beforeWaiting_) {
-            beforeWaiting_();
+        if (!deadline && bound > std::chrono::milliseconds::zero()) {
+            events.Waiting();
         }
         deadline = deadline.value_or(now + bound);
         if (now >= *deadline) {
-            error_ = EWOULDBLOCK;
-            return LockOutcome::Failed;
+            return {LockOutcome::Failed, std::strerror(EWOULDBLOCK)};
         }
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(retry, *deadline - now));
@@ -107,103 +96,112 @@ LockOutcome LinuxFile::Lock(LockKind kind, std::chrono::milliseconds bound) {
     }
 }
 
+std::optional<FileStatus> LinuxFile::QueryStatus(std::string& cause) {
+    status_.reset();  // asked anew: what a conversion waited for left
+    const struct stat* status = Status();
+    if (status == nullptr) {
+        cause = std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(status->st_mode) || status->st_size < 0) {
+        cause = S_ISDIR(status->st_mode) ? std::strerror(EISDIR) : kNotRegularCause;
+        return std::nullopt;
+    }
+    return FileStatus{static_cast<std::uint64_t>(status->st_size),
+                      FileTimes{FileTimeOf(status->st_atim), FileTimeOf(status->st_mtim)}};
+}
+
 bool LinuxFile::IsNamedBy(const char* path) {
     struct stat named {};
-    struct stat open {};
-    return ::stat(path, &named) == 0 && ::fstat(descriptor_, &open) == 0 && SameFile(named, open);
+    const struct stat* open = Status();
+    return open != nullptr && ::stat(path, &named) == 0 && SameFile(named, *open);
 }
 
-std::size_t LinuxFile::Read(std::uint8_t* buffer, std::size_t count) {
-    std::size_t delivered = 0;
-    while (delivered < count) {
-        const ssize_t result = ::read(descriptor_, buffer + delivered, count - delivered);
-        if (result < 0 && errno == EINTR) {
+ReadResult LinuxFile::Read(std::uint8_t* buffer, std::size_t count) {
+    ReadResult result;
+    while (result.delivered < count) {
+        const ssize_t got =
+            ::read(descriptor_, buffer + result.delivered, count - result.delivered);
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (result <= 0) {
-            readFailed_ = result < 0;  // or the file ended early
-            error_ = result < 0 ? errno : 0;
+        if (got < 0) {
+            result.failed = true;
+            result.cause = std::strerror(errno);
             break;
         }
-        delivered += static_cast<std::size_t>(result);
+        if (got == 0) {
+            break;  // the file ended early
+        }
+        result.delivered += static_cast<std::size_t>(got);
     }
-    return delivered;
+    return result;
 }
 
-ReplaceOutcome LinuxFile::Replace(const char* path, std::span<const std::uint8_t> header,
-                                  std::span<const std::uint8_t> body) {
+WriteResult LinuxFile::Replace(const char* path, const MovieToWrite& movie) {
+    const struct stat* old = Status();
+    if (old == nullptr) {
+        return {WriteOutcome::Refused, std::strerror(errno)};
+    }
     // The file must be one that the user may write, as for a rewrite: a
     // read-only movie stays read-only and as it is.
-    if (!OpenToRewrite(path)) {
-        return ReplaceOutcome::Refused;
+    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+        return {WriteOutcome::Refused, std::strerror(errno)};
     }
-    const ReplaceResult result = ReplaceFile({path, descriptor_, header, body, synchronous_});
-    error_ = result.error;
-    return result.outcome;
+    return ReplaceFile({path, descriptor_, *old, movie, synchronous_});
 }
 
-std::unique_ptr<PlatformFile> LinuxFile::OpenToRewrite(const char* path) {
+RewriteOpening LinuxFile::OpenToRewrite(const char* path) {
+    const struct stat* read = Status();
+    if (read == nullptr) {
+        return {nullptr, std::strerror(errno)};
+    }
     // Never O_CREAT or O_TRUNC: a path that no longer names this file must
     // not gain one, nor lose what it holds. O_NONBLOCK and O_NOCTTY keep a
     // FIFO or a terminal put in its place from blocking or adopting us.
-    std::unique_ptr<LinuxFile> rewrite =
-        Open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY, Use::Rewriting);
-    if (!rewrite) {
-        error_ = errno;
-        return nullptr;
+    const int descriptor = OpenAt(AT_FDCWD, path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        return {nullptr, std::strerror(errno)};
     }
-    struct stat read {};
-    struct stat written {};
-    if (::fstat(descriptor_, &read) != 0 || ::fstat(rewrite->descriptor_, &written) != 0) {
-        error_ = errno;
-        return nullptr;
+    auto rewrite = std::make_unique<LinuxFile>(descriptor, Use::Rewriting);
+    const struct stat* written = rewrite->Status();
+    if (written == nullptr) {
+        return {nullptr, std::strerror(errno)};
     }
-    if (!S_ISREG(written.st_mode) || !SameFile(read, written)) {
-        error_ = 0;  // another file took the name: no error of the system's
-        return nullptr;
+    if (!S_ISREG(written->st_mode) || !SameFile(*read, *written)) {
+        return {nullptr, {}};  // another file took the name: no error of the system's
     }
     // Writes to a regular file never block; back to the usual mode anyway.
     // Of the flags that F_SETFL changes, O_NONBLOCK is the only one set.
-    if (::fcntl(rewrite->descriptor_, F_SETFL, 0) != 0) {
-        error_ = errno;
-        return nullptr;
+    if (::fcntl(descriptor, F_SETFL, 0) != 0) {
+        return {nullptr, std::strerror(errno)};
     }
     rewrite->synchronous_ = synchronous_;
-    return rewrite;
+    return {std::move(rewrite), {}};
 }
 
-std::size_t LinuxFile::Write(const std::uint8_t* data, std::size_t count) {
+FileResult LinuxFile::Write(std::span<const std::uint8_t> data) {
     std::size_t written = 0;
-    while (written < count) {
-        const ssize_t result = ::write(descriptor_, data + written, count - written);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result <= 0) {
-            // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO, EPIPE
-            error_ = result < 0 ? errno : ENOSPC;
-            break;
-        }
-        written += static_cast<std::size_t>(result);
-    }
+    const bool whole = WriteAll(descriptor_, data, &written);
+    const int error = errno;
     end_ += written;
-    if (written < count) {
+    if (!whole) {
         writeFellShort_ = true;
+        return Failure(error);
     }
-    return written;
+    return FileResult::Success();
 }
 
-bool LinuxFile::StartOver() {
+FileResult LinuxFile::StartOver() {
     if (::lseek(descriptor_, 0, SEEK_SET) != 0) {
-        error_ = errno;
-        return false;
+        return Failure(errno);
     }
     end_ = 0;
     writeFellShort_ = false;
-    return true;
+    return FileResult::Success();
 }
 
-bool LinuxFile::Close() {
+FileResult LinuxFile::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
     // A rewritten file ends where the writing ended. After a short write
@@ -212,35 +210,31 @@ bool LinuxFile::Close() {
     // that a restore stopped where the failed rewrite stopped (a file-size
     // limit below the file's size) still leaves the file whole.
     // The first step that fails gives the cause.
-    const auto noted = [this](bool succeeded) {
-        if (!succeeded && error_ == 0) {
-            error_ = errno;
+    int error = 0;
+    const auto noted = [&error](bool succeeded) {
+        if (!succeeded && error == 0) {
+            error = errno;
         }
-        return succeeded;
     };
-    error_ = 0;
-    bool cut = true;
     if (use_ == Use::Rewriting && !writeFellShort_) {
         int result = 0;
         do {
             result = ::ftruncate(descriptor, static_cast<off_t>(end_));
         } while (result != 0 && errno == EINTR);
-        cut = noted(result == 0);
+        noted(result == 0);
     }
     // Last, since cutting the file counts as modifying it.
-    const bool timeKept = !keptTime_ || noted(SetModificationTime(descriptor, *keptTime_));
-    const bool flushed =
-        !synchronous_ || use_ != Use::Rewriting || noted(::fdatasync(descriptor) == 0);
-    if (!owned_) {
-        return cut && timeKept && flushed;
+    if (times_) {
+        noted(SetTimes(descriptor, *times_));
+    }
+    if (synchronous_ && use_ == Use::Rewriting) {
+        noted(::fdatasync(descriptor) == 0);
     }
     // A failed close may mean that written data never reached the file
     // (NFS reports write-back errors here). Do not retry on EINTR: on
     // Linux the descriptor is released in any case.
-    const bool closed = noted(::close(descriptor) == 0);
-    return cut && timeKept && flushed && closed;
-}
-
-std::string LinuxFile::FailureCause() const {
-    return error_ != 0 ? std::strerror(error_) : std::string();
+    if (owned_) {
+        noted(::close(descriptor) == 0);
+    }
+    return error == 0 ? FileResult::Success() : Failure(error);
 }

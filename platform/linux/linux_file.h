@@ -6,10 +6,11 @@
 //    only, covers every link and path of the file, and is given back when
 //    the file is closed; where the file system takes no locks the file is
 //    used unlocked;
+//  - the file's status is asked once, under the lock, and kept: the checks
+//    of its name, the replacement and the rewrite all compare with it;
 //  - a file read for conversion is replaced by a new one that takes its
-//    name (linux_replace.h), once the path has been opened for writing as
-//    a rewrite would open it, so that a file the user may not write stays
-//    as it is;
+//    name (linux_replace.h), provided that the user may write it, so that
+//    a file the user may not write stays as it is;
 //  - a rewrite, where the file is to be rewritten in place, opens the path
 //    anew without creating anything and goes on only when it names the
 //    file that was read; it overwrites that file in place and cuts it to
@@ -19,10 +20,10 @@
 //  - the cause of a failure is the system's error, worded by strerror.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,36 +50,28 @@ public:
     LinuxFile& operator=(LinuxFile&&) = delete;
     ~LinuxFile() override;
 
-    // Opens `path` with `flags` (O_CLOEXEC added); nullptr on failure.
-    static std::unique_ptr<LinuxFile> Open(const char* path, int flags, Use use);
-
-    std::optional<std::uint64_t> QuerySize() override;
-    std::optional<FileTime> QueryModificationTime() override;
-    LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) override;
+    LockResult Lock(LockKind kind, std::chrono::milliseconds bound,
+                    ConversionEvents& events) override;
+    std::optional<FileStatus> QueryStatus(std::string& cause) override;
     bool IsNamedBy(const char* path) override;
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
-    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
-    ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
-                           std::span<const std::uint8_t> body) override;
-    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override;
-    std::size_t Write(const std::uint8_t* data, std::size_t count) override;
-    bool StartOver() override;
-    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
-    bool Close() override;
-    [[nodiscard]] std::string FailureCause() const override;
-
-    // What Lock() does once, before it waits for another holder to let go.
-    void BeforeWaiting(std::function<void()> action) { beforeWaiting_ = std::move(action); }
+    ReadResult Read(std::uint8_t* buffer, std::size_t count) override;
+    WriteResult Replace(const char* path, const MovieToWrite& movie) override;
+    RewriteOpening OpenToRewrite(const char* path) override;
+    FileResult Write(std::span<const std::uint8_t> data) override;
+    FileResult StartOver() override;
+    void SetTimesAtClose(const FileTimes& times) override { times_ = times; }
+    FileResult Close() override;
 
 private:
+    // The status kept, asked of the system on first need.
+    const struct stat* Status();
+
     int descriptor_;
     Use use_;
     bool owned_;
     bool synchronous_ = false;
-    bool readFailed_ = false;
+    std::optional<struct stat> status_;
     std::uint64_t end_ = 0;  // writes run on from offset 0
     bool writeFellShort_ = false;
-    int error_ = 0;  // of the last failure
-    std::function<void()> beforeWaiting_;
-    std::optional<FileTime> keptTime_;
+    std::optional<FileTimes> times_;
 };

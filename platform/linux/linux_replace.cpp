@@ -12,12 +12,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "linux_descriptor.h"
 #include "linux_signals.h"
 
 namespace {
@@ -28,45 +29,6 @@ constexpr mode_t kModeBits = 07777;
 // How many random names are tried before giving up: a clash is already
 // unlikely once.
 constexpr int kNameTries = 100;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-
-    [[nodiscard]] int Get() const { return descriptor_; }
-    [[nodiscard]] bool Open() const { return descriptor_ >= 0; }
-    void Reset(int descriptor) {
-        Close();
-        descriptor_ = descriptor;
-    }
-    // False when the system reports that written data may be lost.
-    bool Close() {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        // Never retried on EINTR: on Linux the descriptor is released anyway.
-        return descriptor < 0 || ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_;
-};
-
-int OpenAt(int folder, const char* name, int flags, mode_t mode = 0) {
-    int descriptor = -1;
-    do {
-        descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
-}
-
-bool SameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
 
 // ".NAME.XXXXXX", with six random letters or digits, cut to fit a name.
 std::string TemporaryName(const std::string& name) {
@@ -138,286 +100,313 @@ std::optional<std::vector<char>> AttributeValue(int descriptor, const std::strin
     }
 }
 
-// Puts the new file in the old one's place, step by step; a step that
-// fails ends the run with its outcome, and whatever the new file got of a
-// name goes again.
-class Replacer {
-public:
-    Replacer(const Replacement& replacement, const struct stat& old, int folder,
-             std::string finalName)
-        : replacement_(replacement), old_(old), folder_(folder), finalName_(std::move(finalName)) {}
-    ~Replacer() {
-        if (!temporaryName_.empty() && !renamed_) {
-            static_cast<void>(::unlinkat(folder_, temporaryName_.c_str(), 0));
-        }
-    }
-    Replacer(const Replacer&) = delete;
-    Replacer& operator=(const Replacer&) = delete;
-    Replacer(Replacer&&) = delete;
-    Replacer& operator=(Replacer&&) = delete;
-
-    ReplaceResult Run() {
-        constexpr std::array kSteps{
-            &Replacer::Create,         &Replacer::WriteContents, &Replacer::GiveOwnerAndMode,
-            &Replacer::GiveAttributes, &Replacer::GiveMode,      &Replacer::Flush,
-            &Replacer::GiveName,       &Replacer::CloseFile,     &Replacer::Rename};
-        std::optional<ReplaceOutcome> ended;
-        if (std::any_of(kSteps.begin(), kSteps.end(), [this, &ended](const auto step) {
-                ended = (this->*step)();
-                return ended.has_value();
-            })) {
-            return {*ended, *ended == ReplaceOutcome::Refused ? error_ : 0};
-        }
-        held_.reset();  // the old name holds the whole new movie
-        if (replacement_.synchronous && ::fsync(folder_) != 0) {
-            return {ReplaceOutcome::ReplacedNotDurable, errno};
-        }
-        return {ReplaceOutcome::Replaced, 0};
-    }
-
-private:
-    using Step = std::optional<ReplaceOutcome>;
-
-    // Refuses for `error` (an errno value, 0 for none of the system's).
-    Step Refuse(int error) {
-        error_ = error;
-        return ReplaceOutcome::Refused;
-    }
-
-    // Failures for which the file is still to be converted, where it lies:
-    // no room for a second copy beside it.
-    Step WriteFailure(int error) {
-        return error == ENOSPC || error == EDQUOT ? ReplaceOutcome::RewriteInPlace : Refuse(error);
-    }
-
-    // The same for an owner or attribute that the new file cannot be given:
-    // the old file keeps its own when rewritten in place.
-    Step AttributeFailure(int error) {
-        return error == EPERM || error == ENOTSUP ? ReplaceOutcome::RewriteInPlace : Refuse(error);
-    }
-
-    // An unnamed file where the system makes one that can be named later;
-    // otherwise a new name, with the interruptions held from now on.
-    Step Create() {
-        file_.Reset(OpenAt(folder_, ".", O_TMPFILE | O_WRONLY, S_IRUSR | S_IWUSR));
-        if (file_.Open()) {
-            procPath_ = "/proc/self/fd/" + std::to_string(file_.Get());
-            if (::access(procPath_.c_str(), F_OK) == 0) {
-                return std::nullopt;
-            }
-            file_.Close();  // it could never be named
-        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            return WriteFailure(errno);
-        }
-        procPath_.clear();
-        held_.emplace();
-        for (int tries = 0; tries < kNameTries; ++tries) {
-            const std::string name = TemporaryName(finalName_);
-            file_.Reset(OpenAt(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                               S_IRUSR | S_IWUSR));
-            if (file_.Open()) {
-                temporaryName_ = name;
-                return std::nullopt;
-            }
-            if (errno != EEXIST) {
-                return WriteFailure(errno);
-            }
-        }
-        return Refuse(EEXIST);
-    }
-
-    Step WriteContents() {
-        for (const std::span<const std::uint8_t> part : {replacement_.header, replacement_.body}) {
-            std::size_t written = 0;
-            while (written < part.size()) {
-                const ssize_t result =
-                    ::write(file_.Get(), part.data() + written, part.size() - written);
-                if (result < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (result <= 0) {
-                    return WriteFailure(result < 0 ? errno : ENOSPC);
-                }
-                written += static_cast<std::size_t>(result);
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The owner first: a change of owner clears the set-ID bits.
-    Step GiveOwnerAndMode() {
-        struct stat now {};
-        if (::fstat(file_.Get(), &now) != 0) {
-            return Refuse(errno);
-        }
-        if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
-            ::fchown(file_.Get(), old_.st_uid, old_.st_gid) != 0) {
-            return AttributeFailure(errno);
-        }
-        if (::fchmod(file_.Get(), old_.st_mode & kModeBits) != 0) {
-            return AttributeFailure(errno);
-        }
-        return std::nullopt;
-    }
-
-    // Exactly the old file's extended attributes, its ACLs included: one
-    // that the folder's default ACL gave the new file goes again.
-    Step GiveAttributes() {
-        const std::optional<std::vector<std::string>> oldNames =
-            AttributeNames(replacement_.oldDescriptor);
-        if (!oldNames) {
-            return Refuse(errno);
-        }
-        for (const std::string& name : *oldNames) {
-            const std::optional<std::vector<char>> value =
-                AttributeValue(replacement_.oldDescriptor, name);
-            if (!value) {
-                return Refuse(errno);
-            }
-            if (::fsetxattr(file_.Get(), name.c_str(), value->data(), value->size(), 0) != 0) {
-                return AttributeFailure(errno);
-            }
-        }
-        const std::optional<std::vector<std::string>> newNames = AttributeNames(file_.Get());
-        if (!newNames) {
-            return Refuse(errno);
-        }
-        for (const std::string& name : *newNames) {
-            if (std::find(oldNames->begin(), oldNames->end(), name) == oldNames->end() &&
-                ::fremovexattr(file_.Get(), name.c_str()) != 0) {
-                return AttributeFailure(errno);
-            }
-        }
-        return std::nullopt;
-    }
-
-    // An ACL set or removed may have changed the mode, and a set-group-ID
-    // bit that the user may not give is dropped without a word: what the
-    // new file cannot have, the old one keeps in place.
-    Step GiveMode() {
-        struct stat now {};
-        if (::fstat(file_.Get(), &now) != 0) {
-            return Refuse(errno);
-        }
-        const mode_t wanted = old_.st_mode & kModeBits;
-        if ((now.st_mode & kModeBits) == wanted) {
-            return std::nullopt;
-        }
-        if (::fchmod(file_.Get(), wanted) != 0 || ::fstat(file_.Get(), &now) != 0) {
-            return AttributeFailure(errno);
-        }
-        return (now.st_mode & kModeBits) == wanted ? Step{} : ReplaceOutcome::RewriteInPlace;
-    }
-
-    Step Flush() {
-        if (replacement_.synchronous && ::fdatasync(file_.Get()) != 0) {
-            return Refuse(errno);
-        }
-        return std::nullopt;
-    }
-
-    // From here to the rename nothing that can be held ends the process.
-    Step GiveName() {
-        if (!temporaryName_.empty()) {
-            return std::nullopt;  // it has one since its creation
-        }
-        held_.emplace();
-        for (int tries = 0; tries < kNameTries; ++tries) {
-            const std::string name = TemporaryName(finalName_);
-            if (::linkat(AT_FDCWD, procPath_.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                temporaryName_ = name;
-                return std::nullopt;
-            }
-            if (errno != EEXIST) {
-                return WriteFailure(errno);
-            }
-        }
-        return Refuse(EEXIST);
-    }
-
-    // Checked before the rename: NFS reports failed writes at the close.
-    Step CloseFile() { return file_.Close() ? Step{} : Refuse(errno); }
-
-    // Only over the very file that was read: the path as given and the name
-    // in the folder must both still lead to it.
-    Step Rename() {
-        struct stat atPath {};
-        struct stat inFolder {};
-        if (::stat(replacement_.path, &atPath) != 0 ||
-            ::fstatat(folder_, finalName_.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0) {
-            return Refuse(errno);  // nothing has the name any more
-        }
-        if (!SameFile(atPath, old_) || !SameFile(inFolder, old_)) {
-            return Refuse(0);  // another file took the name meanwhile
-        }
-        if (::renameat(folder_, temporaryName_.c_str(), folder_, finalName_.c_str()) != 0) {
-            // Another mount in the way, or a sticky folder that lets only the
-            // owner replace the file: it can still be rewritten in place.
-            const int error = errno;
-            return error == EXDEV || error == EBUSY || error == EPERM || error == EACCES
-                       ? ReplaceOutcome::RewriteInPlace
-                       : Refuse(error);
-        }
-        renamed_ = true;
-        return std::nullopt;
-    }
-
-    const Replacement& replacement_;
-    const struct stat& old_;
-    int folder_;
-    std::string finalName_;
-    std::optional<HeldInterruptions> held_;  // released after the name is undone
-    Descriptor file_;
-    std::string procPath_;       // how an unnamed file is named
-    std::string temporaryName_;  // once it has one
-    bool renamed_ = false;
-    int error_ = 0;  // why it was refused
-};
-
 struct FreeDeleter {
     // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     void operator()(char* text) const { std::free(text); }
 };
 
-// Whether the file and the folder lie on one mount: a file bind-mounted
-// into place cannot be renamed over.
-bool OnSameMount(int file, int folder) {
-    struct statx ofFile {};
-    struct statx ofFolder {};
-    if (::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &ofFile) != 0 ||
-        ::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &ofFolder) != 0) {
-        return false;
+// The steps of a replacement, as the table below names them.
+enum class Step {
+    Create,          // the new file
+    Write,           // its contents
+    GiveOwner,       // the old file's owner and group
+    ReadAttributes,  // the old file's extended attributes
+    GiveAttributes,  // the same on the new file
+    GiveMode,        // the old file's mode
+    Flush,           // --sync: the new file on the disk
+    GiveName,        // a name beside the old one, for a file made without
+    Close,
+    CheckName,  // the path and the name in the folder lead to the file read
+    Rename,
+};
+
+// When the file is rewritten where it lies instead: the step, the error
+// that tells it, and why. Beside these, a file with several names, a path
+// that does not resolve to a folder and a folder that may not be written
+// are sent there before any step (ReplaceFile).
+struct RewriteInPlaceCase {
+    Step step;
+    int error;
+};
+constexpr std::array kRewriteInPlaceCases{
+    // No room for a second copy beside the old one: in place, it fits.
+    RewriteInPlaceCase{Step::Create, ENOSPC},
+    RewriteInPlaceCase{Step::Create, EDQUOT},
+    RewriteInPlaceCase{Step::Write, ENOSPC},
+    RewriteInPlaceCase{Step::Write, EDQUOT},
+    RewriteInPlaceCase{Step::GiveName, ENOSPC},
+    RewriteInPlaceCase{Step::GiveName, EDQUOT},
+    // An owner, attribute or mode the new file cannot be given (set-group-ID
+    // dropped without a word counts as EPERM): the old file keeps its own.
+    RewriteInPlaceCase{Step::GiveOwner, EPERM},
+    RewriteInPlaceCase{Step::GiveOwner, ENOTSUP},
+    RewriteInPlaceCase{Step::GiveAttributes, EPERM},
+    RewriteInPlaceCase{Step::GiveAttributes, ENOTSUP},
+    RewriteInPlaceCase{Step::GiveMode, EPERM},
+    RewriteInPlaceCase{Step::GiveMode, ENOTSUP},
+    // Another mount in the way (a file bind-mounted into place), or a
+    // sticky folder that lets only the owner replace the file.
+    RewriteInPlaceCase{Step::Rename, EXDEV},
+    RewriteInPlaceCase{Step::Rename, EBUSY},
+    RewriteInPlaceCase{Step::Rename, EPERM},
+    RewriteInPlaceCase{Step::Rename, EACCES},
+};
+
+// A failure that is no error of the system's: another file took the name.
+constexpr int kNameTaken = -1;
+
+WriteResult RewriteInPlace() {
+    return {WriteOutcome::RewriteInPlace, {}};
+}
+
+// What the failure of `step` with `error` means for the movie.
+WriteResult AfterFailure(Step step, int error) {
+    const bool inPlace = std::ranges::any_of(kRewriteInPlaceCases, [&](const auto& each) {
+        return each.step == step && each.error == error;
+    });
+    if (inPlace) {
+        return RewriteInPlace();
     }
-    if ((ofFile.stx_mask & ofFolder.stx_mask & STATX_MNT_ID) != 0) {
-        return ofFile.stx_mnt_id == ofFolder.stx_mnt_id;
+    return {WriteOutcome::Refused, error > 0 ? std::strerror(error) : std::string()};
+}
+
+// The errno of a call that failed, for the steps below: 0 is success.
+int ErrorOf(bool succeeded) {
+    return succeeded ? 0 : errno;
+}
+
+// The new file, from its creation to its rename over the old name; each
+// step returns 0 or the error that ended it. Whatever name it got goes
+// again unless the rename was made.
+class NewFile {
+public:
+    NewFile(const Replacement& replacement, int folder, std::string finalName)
+        : replacement_(replacement), folder_(folder), finalName_(std::move(finalName)) {}
+    ~NewFile() {
+        if (!temporaryName_.empty() && !renamed_) {
+            static_cast<void>(::unlinkat(folder_, temporaryName_.c_str(), 0));
+        }
     }
-    return ofFile.stx_dev_major == ofFolder.stx_dev_major &&
-           ofFile.stx_dev_minor == ofFolder.stx_dev_minor;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    NewFile(NewFile&&) = delete;
+    NewFile& operator=(NewFile&&) = delete;
+
+    // An unnamed file where the system makes one that can be named later;
+    // otherwise a new name, with the signals blocked from now on.
+    int Create() {
+        file_.Reset(OpenAt(folder_, ".", O_TMPFILE | O_WRONLY, S_IRUSR | S_IWUSR));
+        if (file_.Open()) {
+            procPath_ = "/proc/self/fd/" + std::to_string(file_.Get());
+            if (::access(procPath_.c_str(), F_OK) == 0) {
+                return 0;
+            }
+            file_.Close();  // it could never be named
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return errno;
+        }
+        procPath_.clear();
+        blocked_.emplace();
+        return Named([this](const std::string& name) {
+            file_.Reset(OpenAt(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                               S_IRUSR | S_IWUSR));
+            return file_.Open();
+        });
+    }
+
+    int Write() {
+        for (const std::span<const std::uint8_t> part : replacement_.movie.parts) {
+            if (!WriteAll(file_.Get(), part)) {
+                return errno;
+            }
+        }
+        return 0;
+    }
+
+    // Made a no-op by the system where the new file has the owner already.
+    // A change of owner clears the set-ID bits, which the mode gives back.
+    int GiveOwner() {
+        return ErrorOf(::fchown(file_.Get(), replacement_.old.st_uid, replacement_.old.st_gid) ==
+                       0);
+    }
+
+    // Exactly the old file's extended attributes, its ACLs included: one
+    // that the folder's default ACL gave the new file goes again.
+    int ReadAttributes() {
+        std::optional<std::vector<std::string>> names = AttributeNames(replacement_.oldDescriptor);
+        if (!names) {
+            return errno;
+        }
+        for (const std::string& name : *names) {
+            std::optional<std::vector<char>> value =
+                AttributeValue(replacement_.oldDescriptor, name);
+            if (!value) {
+                return errno;
+            }
+            attributes_.emplace_back(name, std::move(*value));
+        }
+        return 0;
+    }
+
+    int GiveAttributes() {
+        for (const auto& [name, value] : attributes_) {
+            if (::fsetxattr(file_.Get(), name.c_str(), value.data(), value.size(), 0) != 0) {
+                return errno;
+            }
+        }
+        const std::optional<std::vector<std::string>> newNames = AttributeNames(file_.Get());
+        if (!newNames) {
+            return errno;
+        }
+        for (const std::string& name : *newNames) {
+            const bool old = std::ranges::any_of(
+                attributes_, [&](const auto& attribute) { return attribute.first == name; });
+            if (!old && ::fremovexattr(file_.Get(), name.c_str()) != 0) {
+                return errno;
+            }
+        }
+        return 0;
+    }
+
+    // Last of the three, since a change of owner or ACL may change the mode.
+    // A set-group-ID bit that the user may not give is dropped without a
+    // word, so a mode that has one is looked at again.
+    int GiveMode() {
+        const mode_t wanted = replacement_.old.st_mode & kModeBits;
+        if (::fchmod(file_.Get(), wanted) != 0) {
+            return errno;
+        }
+        if ((wanted & S_ISGID) == 0) {
+            return 0;
+        }
+        struct stat now {};
+        if (::fstat(file_.Get(), &now) != 0) {
+            return errno;
+        }
+        return (now.st_mode & kModeBits) == wanted ? 0 : EPERM;
+    }
+
+    int Flush() { return ErrorOf(!replacement_.synchronous || ::fdatasync(file_.Get()) == 0); }
+
+    // From here to the rename nothing that can be held ends the process.
+    int GiveName() {
+        if (!temporaryName_.empty()) {
+            return 0;  // it has one since its creation
+        }
+        blocked_.emplace();
+        return Named([this](const std::string& name) {
+            return ::linkat(AT_FDCWD, procPath_.c_str(), folder_, name.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        });
+    }
+
+    // Checked before the rename: NFS reports failed writes at the close.
+    int Close() { return ErrorOf(file_.Close()); }
+
+    // Only over the very file that was read: the path as given and the name
+    // in the folder must both still lead to it.
+    int CheckName() {
+        struct stat atPath {};
+        struct stat inFolder {};
+        if (::stat(replacement_.path, &atPath) != 0 ||
+            ::fstatat(folder_, finalName_.c_str(), &inFolder, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;  // nothing has the name any more
+        }
+        return SameFile(atPath, replacement_.old) && SameFile(inFolder, replacement_.old)
+                   ? 0
+                   : kNameTaken;
+    }
+
+    int Rename() {
+        if (::renameat(folder_, temporaryName_.c_str(), folder_, finalName_.c_str()) != 0) {
+            return errno;
+        }
+        renamed_ = true;
+        blocked_.reset();  // the old name holds the whole new movie
+        return 0;
+    }
+
+private:
+    // Gives the file a random name beside the old one with `take`, trying
+    // names until one is free.
+    template <typename Take>
+    int Named(Take take) {
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            const std::string name = TemporaryName(finalName_);
+            if (take(name)) {
+                temporaryName_ = name;
+                return 0;
+            }
+            if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        return EEXIST;
+    }
+
+    const Replacement& replacement_;
+    int folder_;
+    std::string finalName_;
+    std::optional<TerminationSignalsBlocked> blocked_;  // released once the name is settled
+    Descriptor file_;
+    std::string procPath_;       // how an unnamed file is named
+    std::string temporaryName_;  // once it has one
+    std::vector<std::pair<std::string, std::vector<char>>> attributes_;
+    bool renamed_ = false;
+};
+
+// The folder that holds the file itself, and the file's name in it.
+struct Placement {
+    std::string folder;
+    std::string name;
+};
+
+std::optional<Placement> PlacementOf(const char* path) {
+    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path, nullptr));
+    if (!resolved) {
+        return std::nullopt;
+    }
+    const std::string target(resolved.get());
+    const std::size_t slash = target.rfind('/');
+    return Placement{slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
 }
 
 }  // namespace
 
-ReplaceResult ReplaceFile(const Replacement& replacement) {
-    struct stat old {};
-    if (::fstat(replacement.oldDescriptor, &old) != 0) {
-        return {ReplaceOutcome::Refused, errno};
+WriteResult ReplaceFile(const Replacement& replacement) {
+    // Each of a file's names is to show the converted movie.
+    if (replacement.old.st_nlink > 1) {
+        return RewriteInPlace();
     }
-    if (old.st_nlink > 1) {
-        return {ReplaceOutcome::RewriteInPlace, 0};
+    const std::optional<Placement> placement = PlacementOf(replacement.path);
+    if (!placement) {
+        return RewriteInPlace();
     }
-    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(replacement.path, nullptr));
-    if (!resolved) {
-        return {ReplaceOutcome::RewriteInPlace, 0};
+    const Descriptor folder(OpenAt(AT_FDCWD, placement->folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder.Open() || ::faccessat(folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return RewriteInPlace();  // a folder that may not be written
     }
-    const std::string target(resolved.get());
-    const std::size_t slash = target.rfind('/');
-    const std::string folderPath = slash == 0 ? "/" : target.substr(0, slash);
-    Descriptor folder(OpenAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!folder.Open() || ::faccessat(folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
-        !OnSameMount(replacement.oldDescriptor, folder.Get())) {
-        return {ReplaceOutcome::RewriteInPlace, 0};
+    NewFile file(replacement, folder.Get(), placement->name);
+    const std::array<std::pair<Step, int (NewFile::*)()>, 11> steps{{
+        {Step::Create, &NewFile::Create},
+        {Step::Write, &NewFile::Write},
+        {Step::GiveOwner, &NewFile::GiveOwner},
+        {Step::ReadAttributes, &NewFile::ReadAttributes},
+        {Step::GiveAttributes, &NewFile::GiveAttributes},
+        {Step::GiveMode, &NewFile::GiveMode},
+        {Step::Flush, &NewFile::Flush},
+        {Step::GiveName, &NewFile::GiveName},
+        {Step::Close, &NewFile::Close},
+        {Step::CheckName, &NewFile::CheckName},
+        {Step::Rename, &NewFile::Rename},
+    }};
+    for (const auto& [step, take] : steps) {
+        if (const int error = (file.*take)(); error != 0) {
+            return AfterFailure(step, error);
+        }
     }
-    Replacer replacer(replacement, old, folder.Get(), target.substr(slash + 1));
-    return replacer.Run();
+    if (replacement.synchronous && ::fsync(folder.Get()) != 0) {
+        return {WriteOutcome::WrittenNotDurable, std::strerror(errno)};
+    }
+    return {WriteOutcome::Written, {}};
 }

@@ -15,11 +15,11 @@ sigset_t InterruptionSignals() {
 
 }  // namespace
 
-HeldInterruptions::HeldInterruptions() {
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
     const sigset_t signals = InterruptionSignals();
     static_cast<void>(::sigprocmask(SIG_BLOCK, &signals, &maskBefore_));
 }
 
-HeldInterruptions::~HeldInterruptions() {
+TerminationSignalsBlocked::~TerminationSignalsBlocked() {
     static_cast<void>(::sigprocmask(SIG_SETMASK, &maskBefore_, nullptr));
 }

@@ -6,14 +6,17 @@
 
 #include <csignal>
 
-class HeldInterruptions {
+#include "platform.h"
+
+// Blocks the termination signals for as long as it lives.
+class TerminationSignalsBlocked final : public InterruptionHold {
 public:
-    HeldInterruptions();
-    ~HeldInterruptions();
-    HeldInterruptions(const HeldInterruptions&) = delete;
-    HeldInterruptions& operator=(const HeldInterruptions&) = delete;
-    HeldInterruptions(HeldInterruptions&&) = delete;
-    HeldInterruptions& operator=(HeldInterruptions&&) = delete;
+    TerminationSignalsBlocked();
+    ~TerminationSignalsBlocked() override;
+    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked(TerminationSignalsBlocked&&) = delete;
+    TerminationSignalsBlocked& operator=(TerminationSignalsBlocked&&) = delete;
 
 private:
     sigset_t maskBefore_{};

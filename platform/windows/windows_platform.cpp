@@ -55,7 +55,9 @@ public:
         }
     }
 
-    std::optional<std::uint64_t> QuerySize() override {
+    // The Windows programs keep the last-write time only: a conversion
+    // dates the movie anew, a restore puts its old time back.
+    std::optional<FileStatus> QueryStatus(std::string& /*cause*/) override {
         // A size whose low part is 0xFFFFFFFF is told from a failure only by
         // the last error, so clear it first.
         DWORD high = 0;
@@ -64,90 +66,83 @@ public:
         if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
             return std::nullopt;
         }
-        return (std::uint64_t{high} << 32U) | low;
-    }
-
-    std::optional<FileTime> QueryModificationTime() override {
+        FileStatus status{(std::uint64_t{high} << 32U) | low, std::nullopt};
         FILETIME lastWrite{};
-        if (GetFileTime(handle_, nullptr, nullptr, &lastWrite) == FALSE) {
-            return std::nullopt;
+        if (GetFileTime(handle_, nullptr, nullptr, &lastWrite) != FALSE) {
+            const std::uint64_t ticks =
+                (std::uint64_t{lastWrite.dwHighDateTime} << 32U) | lastWrite.dwLowDateTime;
+            const FileTime modified{
+                static_cast<std::int64_t>(ticks / kTicksPerSecond),
+                static_cast<std::int64_t>(ticks % kTicksPerSecond * kNanosecondsPerTick)};
+            status.times = FileTimes{modified, modified};
         }
-        const std::uint64_t ticks =
-            (std::uint64_t{lastWrite.dwHighDateTime} << 32U) | lastWrite.dwLowDateTime;
-        return FileTime{static_cast<std::int64_t>(ticks / kTicksPerSecond),
-                        static_cast<std::int64_t>(ticks % kTicksPerSecond * kNanosecondsPerTick)};
+        return status;
     }
 
-    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
+    void SetTimesAtClose(const FileTimes& times) override { keptTime_ = times.modified; }
 
-    LockOutcome Lock(LockKind kind, std::chrono::milliseconds bound) override {
+    LockResult Lock(LockKind kind, std::chrono::milliseconds bound,
+                    ConversionEvents& /*events*/) override {
         const DWORD flags =
             LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
             OVERLAPPED at = LockPosition();
             if (LockFileEx(handle_, flags, 0, 1, 0, &at) != FALSE) {
-                return LockOutcome::Locked;  // given back when the handle closes
+                return {LockOutcome::Locked, {}};  // given back when the handle closes
             }
             const DWORD error = GetLastError();
             if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-                return LockOutcome::Unsupported;
+                return {LockOutcome::Unsupported, {}};
             }
             if (error != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
-                return LockOutcome::Failed;
+                return {LockOutcome::Failed, {}};
             }
             Sleep(kLockRetryMilliseconds);
         }
     }
 
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
-        readFailed_ = true;
-        if (count > kLargestRequest) {
-            return 0;
-        }
+    ReadResult Read(std::uint8_t* buffer, std::size_t count) override {
         DWORD delivered = 0;
-        if (ReadFile(handle_, buffer, static_cast<DWORD>(count), &delivered, nullptr) == FALSE) {
-            return 0;
+        if (count > kLargestRequest ||
+            ReadFile(handle_, buffer, static_cast<DWORD>(count), &delivered, nullptr) == FALSE) {
+            return {0, true, {}};
         }
-        readFailed_ = false;
-        return delivered;
+        return {delivered, false, {}};
     }
-
-    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
 
     // The handle that reads the file grants no delete sharing, so the path
     // still names this file: it is created anew there.
-    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override {
-        return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    RewriteOpening OpenToRewrite(const char* path) override {
+        return {OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS), {}};
     }
 
     // Back to the start, and the file cut there, as when it was created anew.
-    bool StartOver() override {
-        return SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-               SetEndOfFile(handle_) != FALSE;
+    FileResult StartOver() override {
+        return {SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+                    SetEndOfFile(handle_) != FALSE,
+                {}};
     }
 
-    std::size_t Write(const std::uint8_t* data, std::size_t count) override {
-        if (count > kLargestRequest) {
-            return 0;
-        }
-        // A write that crosses a size limit can report success with a short
-        // count, so the count is what the caller judges.
+    // One request; a write that crosses a size limit can report success
+    // with a short count, so the count is what is judged.
+    FileResult Write(std::span<const std::uint8_t> data) override {
         DWORD written = 0;
-        if (WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) == FALSE) {
-            return 0;
-        }
-        return written;
+        return {data.size() <= kLargestRequest &&
+                    WriteFile(handle_, data.data(), static_cast<DWORD>(data.size()), &written,
+                              nullptr) != FALSE &&
+                    written == data.size(),
+                {}};
     }
 
-    bool Close() override {
+    FileResult Close() override {
         HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         // Set after the last write: a time set explicitly is not replaced by
         // the system when the handle closes.
         const bool timeKept = !keptTime_ || SetLastWriteTime(handle, *keptTime_);
         const bool closed = CloseHandle(handle) != FALSE;
-        return timeKept && closed;
+        return {timeKept && closed, {}};
     }
 
 private:
@@ -168,7 +163,6 @@ private:
     }
 
     HANDLE handle_;
-    bool readFailed_ = false;
     std::optional<FileTime> keptTime_;
 };
 
@@ -185,21 +179,25 @@ const char* NextAnsiCharacter(const char* position) {
     return CharNextA(position);
 }
 
-}  // namespace
-
-Existence WindowsPlatform::TestExistence(const char* path) {
+// The existence test: a directory search finds an entry that is no
+// directory.
+bool NamesAFile(const char* path) {
     WIN32_FIND_DATAA entry{};
     HANDLE search = FindFirstFileA(path, &entry);
     if (search == INVALID_HANDLE_VALUE) {
-        return Existence::Missing;
+        return false;
     }
     FindClose(search);
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? Existence::File
-                                                                    : Existence::Missing;
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::unique_ptr<PlatformFile> WindowsPlatform::OpenForReading(const char* path) {
-    return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+}  // namespace
+
+FileOpening WindowsPlatform::OpenForReading(const char* path) {
+    if (!NamesAFile(path)) {
+        return {nullptr, Existence::Missing, {}};
+    }
+    return {OpenHandle(path, GENERIC_READ, OPEN_EXISTING), Existence::File, {}};
 }
 
 void WindowsPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {

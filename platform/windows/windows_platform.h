@@ -12,8 +12,7 @@
 
 class WindowsPlatform final : public Platform {
 public:
-    Existence TestExistence(const char* path) override;
-    std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
+    FileOpening OpenForReading(const char* path) override;
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
 };
 

@@ -283,11 +283,11 @@ TEST_P(PathChangeTest, NothingIsWrittenOrCreated) {
     fixtures::WriteFile(movie, contents.at(Content::Movie));
     fixtures::WriteFile(other, contents.at(Content::Other));
 
-    // The second opening of the movie is the one that asks whether it may
-    // be written.
+    // Held where the program asks whether the movie may be written, the
+    // first step of its replacement.
     const HeldCall held =
         GetParam().heldAt == HeldAt::Opening
-            ? HeldCall{"openat", 2, movie, logs / "run.log", std::chrono::seconds(1)}
+            ? HeldCall{"faccessat2", 1, movie, logs / "run.log", std::chrono::seconds(1)}
             : HeldCall{"linkat", 1, directory.Path(), logs / "run.log", std::chrono::seconds(1)};
     std::future<RunResult> run = Start(program.program, movie, directory.Path(), HoldAt(held));
     ASSERT_TRUE(AwaitHeld(held, kHeldGuard)) << "the program never reached the held call";

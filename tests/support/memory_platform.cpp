@@ -30,25 +30,22 @@ public:
         }
     }
 
-    [[nodiscard]] std::string FailureCause() const override { return platform_.failureCause; }
-
-    std::optional<std::uint64_t> QuerySize() override {
+    std::optional<FileStatus> QueryStatus(std::string& cause) override {
         if (platform_.Call(PlatformCall::QuerySize) != nullptr) {
+            cause = platform_.failureCause;
             return std::nullopt;
         }
-        return platform_.reportedSize.value_or(contents_.size());
-    }
-
-    std::optional<FileTime> QueryModificationTime() override {
-        if (platform_.Call(PlatformCall::QueryModificationTime) != nullptr) {
-            return std::nullopt;
+        FileStatus status{platform_.reportedSize.value_or(contents_.size()), std::nullopt};
+        if (platform_.Call(PlatformCall::QueryModificationTime) == nullptr) {
+            status.times = FileTimes{platform_.modified[path_], platform_.modified[path_]};
         }
-        return platform_.modified[path_];
+        return status;
     }
 
-    LockOutcome Lock(LockKind kind, std::chrono::milliseconds /*bound*/) override {
+    LockResult Lock(LockKind kind, std::chrono::milliseconds /*bound*/,
+                    ConversionEvents& /*events*/) override {
         if (platform_.Call(PlatformCall::Lock) != nullptr) {
-            return LockOutcome::Failed;
+            return {LockOutcome::Failed, platform_.failureCause};
         }
         platform_.locks.push_back(kind);
         locked_ = true;
@@ -56,7 +53,7 @@ public:
             platform_.onFirstLockRun_ = true;
             platform_.onFirstLock();
         }
-        return platform_.lockGiven;
+        return {platform_.lockGiven, {}};
     }
 
     bool IsNamedBy(const char* path) override {
@@ -64,60 +61,63 @@ public:
         return found != platform_.identities.end() && found->second == identity_;
     }
 
-    ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
-                           std::span<const std::uint8_t> body) override {
-        const ReplaceOutcome outcome = platform_.replaceGives;
-        if (outcome == ReplaceOutcome::Replaced || outcome == ReplaceOutcome::ReplacedNotDurable) {
-            fixtures::Bytes movie(header.begin(), header.end());
-            movie.insert(movie.end(), body.begin(), body.end());
-            platform_.AddFile(path, std::move(movie), platform_.NextTime());
+    WriteResult Replace(const char* path, const MovieToWrite& toWrite) override {
+        const WriteOutcome outcome = platform_.replaceGives;
+        if (outcome == WriteOutcome::Written || outcome == WriteOutcome::WrittenNotDurable) {
+            fixtures::Bytes movie;
+            for (const std::span<const std::uint8_t> part : toWrite.parts) {
+                movie.insert(movie.end(), part.begin(), part.end());
+            }
+            platform_.AddFile(path, std::move(movie),
+                              toWrite.times ? toWrite.times->modified : platform_.NextTime());
         }
-        return outcome;
+        return {outcome, outcome == WriteOutcome::Written ? std::string() : platform_.failureCause};
     }
 
-    void KeepModificationTime(const FileTime& time) override { keptTime_ = time; }
+    void SetTimesAtClose(const FileTimes& times) override { keptTime_ = times.modified; }
 
-    std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
+    ReadResult Read(std::uint8_t* buffer, std::size_t count) override {
         if (!locked_) {
             ++platform_.unlockedReads;
         }
-        std::size_t delivered = std::min(count, contents_.size() - readPosition_);
+        ReadResult result{std::min(count, contents_.size() - readPosition_), false, {}};
         if (const Fault* fault = platform_.Call(PlatformCall::Read)) {
-            delivered = std::min(delivered, MemoryPlatform::PartOf(count, *fault));
-            readFailed_ = true;
+            result.delivered = std::min(result.delivered, MemoryPlatform::PartOf(count, *fault));
+            result.failed = true;
+            result.cause = platform_.failureCause;
         }
-        std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(readPosition_), delivered,
-                    buffer);
-        readPosition_ += delivered;
-        return delivered;
+        std::copy_n(contents_.begin() + static_cast<std::ptrdiff_t>(readPosition_),
+                    result.delivered, buffer);
+        readPosition_ += result.delivered;
+        return result;
     }
 
-    [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
-
-    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override {
+    RewriteOpening OpenToRewrite(const char* path) override {
         return platform_.OpenToRewrite(path, identity_);
     }
 
-    std::size_t Write(const std::uint8_t* data, std::size_t count) override {
+    FileResult Write(std::span<const std::uint8_t> data) override {
         written_ = true;
         platform_.RewriteCall();
         const Fault* fault = platform_.Call(PlatformCall::Write);
-        const std::size_t accepted = fault ? MemoryPlatform::PartOf(count, *fault) : count;
-        contents_.insert(contents_.end(), data, data + accepted);
+        const std::size_t accepted =
+            fault ? MemoryPlatform::PartOf(data.size(), *fault) : data.size();
+        contents_.insert(contents_.end(), data.begin(),
+                         data.begin() + static_cast<std::ptrdiff_t>(accepted));
         platform_.modified[path_] = platform_.NextTime();
-        return accepted;
+        return fault ? FileResult::Failure(platform_.failureCause) : FileResult::Success();
     }
 
-    bool StartOver() override {
+    FileResult StartOver() override {
         platform_.RewriteCall();
         if (platform_.Call(PlatformCall::StartOver) != nullptr) {
-            return false;
+            return FileResult::Failure(platform_.failureCause);
         }
         contents_.clear();
-        return true;
+        return FileResult::Success();
     }
 
-    bool Close() override {
+    FileResult Close() override {
         if (closed_) {
             ++platform_.closedTwice;
         }
@@ -128,7 +128,9 @@ public:
         if (keptTime_) {
             platform_.modified[path_] = *keptTime_;
         }
-        return platform_.Call(PlatformCall::Close) == nullptr;
+        return platform_.Call(PlatformCall::Close) == nullptr
+                   ? FileResult::Success()
+                   : FileResult::Failure(platform_.failureCause);
     }
 
 private:
@@ -139,7 +141,6 @@ private:
     fixtures::Bytes& contents_;
     std::size_t readPosition_ = 0;
     bool locked_ = false;
-    bool readFailed_ = false;
     bool written_ = false;
     bool closed_ = false;
     std::optional<FileTime> keptTime_;
@@ -198,21 +199,39 @@ void MemoryPlatform::RewriteCall() {
     }
 }
 
-Existence MemoryPlatform::TestExistence(const char* path) {
+FileOpening MemoryPlatform::OpenForReading(const char* path) {
     if (Call(PlatformCall::TestExistence) != nullptr || !identities.contains(path)) {
-        return Existence::Missing;
+        return {nullptr, Existence::Missing, {}};
     }
-    return existingPathIs;
+    if (existingPathIs != Existence::File) {
+        return {nullptr, existingPathIs, failureCause};
+    }
+    if (Call(PlatformCall::OpenForReading) != nullptr) {
+        return {nullptr, Existence::File, failureCause};
+    }
+    return {
+        std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Reading), Existence::File, {}};
 }
 
-std::unique_ptr<PlatformFile> MemoryPlatform::OpenForReading(const char* path) {
-    if (Call(PlatformCall::OpenForReading) != nullptr || !identities.contains(path)) {
-        return nullptr;
-    }
-    return std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Reading);
+// Marks the interruptions held for as long as it lives.
+class MemoryHold final : public InterruptionHold {
+public:
+    explicit MemoryHold(bool& held) : held_(held) { held_ = true; }
+    MemoryHold(const MemoryHold&) = delete;
+    MemoryHold& operator=(const MemoryHold&) = delete;
+    MemoryHold(MemoryHold&&) = delete;
+    MemoryHold& operator=(MemoryHold&&) = delete;
+    ~MemoryHold() override { held_ = false; }
+
+private:
+    bool& held_;
+};
+
+std::unique_ptr<InterruptionHold> MemoryPlatform::HoldInterruptions() {
+    return std::make_unique<MemoryHold>(interruptionsHeld);
 }
 
-std::unique_ptr<PlatformFile> MemoryPlatform::OpenToRewrite(const char* path, int identity) {
+RewriteOpening MemoryPlatform::OpenToRewrite(const char* path, int identity) {
     if (beforeRewrite && !beforeRewriteRun_) {
         beforeRewriteRun_ = true;
         beforeRewrite();
@@ -222,15 +241,15 @@ std::unique_ptr<PlatformFile> MemoryPlatform::OpenToRewrite(const char* path, in
         ++rewritesWithoutReader;
     }
     if (Call(PlatformCall::OpenToRewrite) != nullptr) {
-        return nullptr;
+        return {nullptr, failureCause};
     }
     const auto found = identities.find(path);
     if (found == identities.end() || found->second != identity) {
-        return nullptr;  // the path names another file now, or none
+        return {nullptr, {}};  // the path names another file now, or none
     }
     files[path].clear();
     modified[path] = NextTime();
-    return std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Rewriting);
+    return {std::make_unique<MemoryFile>(*this, path, MemoryFile::Use::Rewriting), {}};
 }
 
 void* MemoryPlatform::FailingMemory::Resize(void* block, std::size_t oldSize,

@@ -17,11 +17,11 @@
 
 // The calls that can fail; ShowMessage and the interruption hold cannot.
 enum class PlatformCall {
-    TestExistence,          // says the file is not there
+    TestExistence,          // says the file is not there (the first half of OpenForReading)
     OpenForReading,         // gives no file
     Lock,                   // is not had within the bound
-    QuerySize,              // cannot tell the size
-    QueryModificationTime,  // cannot tell the time
+    QuerySize,              // cannot tell the size (QueryStatus gives nothing)
+    QueryModificationTime,  // cannot tell the times (QueryStatus gives none)
     Read,                   // delivers only part of what was asked for, and fails
     Write,                  // writes only part of what it was given
     Close,                  // reports that written data may be lost
@@ -78,7 +78,7 @@ public:
     std::function<void()> onFirstLock;
     // What a request to replace the file by a new one gives. Replaced and
     // ReplacedNotDurable put the new bytes at the path as another file.
-    ReplaceOutcome replaceGives = ReplaceOutcome::RewriteInPlace;
+    WriteOutcome replaceGives = WriteOutcome::RewriteInPlace;
     // The words the platform and its files give for the cause of any
     // failure, and for a file too large; empty gives none, as a layer that
     // words no causes.
@@ -109,13 +109,10 @@ public:
     // True when a call of `kind` was made to fail.
     [[nodiscard]] bool Failed(PlatformCall kind) const;
 
-    Existence TestExistence(const char* path) override;
-    std::unique_ptr<PlatformFile> OpenForReading(const char* path) override;
-    void HoldInterruptions() override { interruptionsHeld = true; }
-    void ReleaseInterruptions() override { interruptionsHeld = false; }
+    FileOpening OpenForReading(const char* path) override;
+    std::unique_ptr<InterruptionHold> HoldInterruptions() override;
     MemorySource& Memory() override { return memory_; }
     void ShowMessage(const char* caption, const char* text, MessageIcon icon) override;
-    [[nodiscard]] std::string FailureCause() const override { return failureCause; }
     [[nodiscard]] std::string TooLargeCause() const override { return failureCause; }
 
 private:
@@ -133,7 +130,7 @@ private:
         MemoryPlatform& platform_;
     };
 
-    std::unique_ptr<PlatformFile> OpenToRewrite(const char* path, int identity);
+    RewriteOpening OpenToRewrite(const char* path, int identity);
     // Counts the call; returns the fault that makes it fail, if one does.
     const Fault* Call(PlatformCall kind);
     // `count` bytes cut down to the share that a failing transfer does.

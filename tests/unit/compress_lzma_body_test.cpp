@@ -82,7 +82,7 @@ TEST(CompressLzmaBody, DictionaryNoLargerThanTheBody) {
 // A movie compressed to ZWS by the native brelko and decompressed by the
 // native unbrelko is the original, byte for byte.
 TEST(CompressLzmaBody, RoundTripGivesTheMovieBack) {
-    const ProgramDefinition& brelko = brelko::NativeProgram();
+    const CommandLineProgram& brelko = brelko::NativeProgram();
     ASSERT_EQ(brelko.formats.size(), 2U);
     ConversionDirection toLzma = brelko.direction;
     toLzma.forms = brelko.formats[1].forms;
@@ -106,7 +106,7 @@ TEST(CompressLzmaBody, RoundTripGivesTheMovieBack) {
 // Below version 13 an LZMA movie is refused with its own message; below 6
 // the message every compression gives comes first.
 TEST(CompressLzmaBody, VersionsBelow13AreRefused) {
-    const ProgramDefinition& brelko = brelko::NativeProgram();
+    const CommandLineProgram& brelko = brelko::NativeProgram();
     ConversionDirection toLzma = brelko.direction;
     toLzma.forms = brelko.formats[1].forms;
     const Bytes body = fixtures::TextLikeBytes(1000, 4);

@@ -36,6 +36,10 @@ Result Convert(const ProgramDefinition& program, const Bytes& movie) {
     return Convert(program.direction, movie);
 }
 
+Result Convert(const CommandLineProgram& program, const Bytes& movie) {
+    return Convert(program.direction, movie);
+}
+
 TEST(ConversionForms, WindowsUnbrelkoRefusesLzmaMovies) {
     const Bytes zws = fixtures::MakeZws(kBody);
     const Result run = Convert(unbrelko::Program(), zws);
@@ -72,7 +76,7 @@ TEST(ConversionForms, NativeUnbrelkoKeepsItsMessagesForOtherMovies) {
 TEST(ConversionForms, NativeProgramsLeaveMoviesConvertedAlready) {
     struct Row {
         const char* name;
-        const ProgramDefinition& native;
+        const CommandLineProgram& native;
         const ProgramDefinition& windows;
         Bytes movie;
         const char* windowsMessage;
@@ -98,16 +102,25 @@ TEST(ConversionForms, NativeProgramsLeaveMoviesConvertedAlready) {
     }
 }
 
+// The forms of a format, at another level.
+std::vector<ConversionForm> FormsAt(const OutputFormat& format, int level) {
+    std::vector<ConversionForm> forms(format.forms.begin(), format.forms.end());
+    for (ConversionForm& form : forms) {
+        form.level = level;
+    }
+    return forms;
+}
+
 // Each level of the native brelko gives deflate's stream at that level;
 // level 6 is the default stream.
 TEST(ConversionForms, NativeBrelkoLevelsAreDeflatesLevels) {
     const OutputFormat& zlib = brelko::NativeProgram().formats.front();
-    ASSERT_NE(zlib.formsAtLevel, nullptr);
     const Bytes fws = fixtures::MakeFws(kBody, 10);
     for (int level = 1; level <= 9; ++level) {
         SCOPED_TRACE(level);
         ConversionDirection direction = brelko::NativeProgram().direction;
-        direction.forms = zlib.formsAtLevel(level);
+        const std::vector<ConversionForm> forms = FormsAt(zlib, level);
+        direction.forms = forms;
         const Bytes expected =
             fixtures::MakeSwf("CWS", 10, static_cast<std::uint32_t>(kBody.size() + 8),
                               fixtures::ZLibCompress(kBody, level));
@@ -122,14 +135,15 @@ TEST(ConversionForms, NativeBrelkoLevelsAreDeflatesLevels) {
 // liblzma decodes to the same body.
 TEST(ConversionForms, NativeBrelkoLzmaPresets) {
     const OutputFormat& lzma = brelko::NativeProgram().formats[1];
-    ASSERT_NE(lzma.formsAtLevel, nullptr);
     const Bytes fws = fixtures::MakeFws(kBody, 13);
     ConversionDirection direction = brelko::NativeProgram().direction;
     direction.forms = lzma.forms;
     const Bytes byDefault = Convert(direction, fws).file;
-    direction.forms = lzma.formsAtLevel(6);
+    const std::vector<ConversionForm> preset6 = FormsAt(lzma, 6);
+    direction.forms = preset6;
     EXPECT_EQ(Convert(direction, fws).file, byDefault);
-    direction.forms = lzma.formsAtLevel(1);
+    const std::vector<ConversionForm> preset1 = FormsAt(lzma, 1);
+    direction.forms = preset1;
     const Bytes fastest = Convert(direction, fws).file;
     ASSERT_GT(fastest.size(), 8U);
     EXPECT_EQ(fastest[0], 'Z');

@@ -173,26 +173,32 @@ TEST_P(ConvertInPlaceTest, MissingFileIsNotCreated) {
     EXPECT_EQ(platform.Calls(PlatformCall::OpenToRewrite), 0);
 }
 
-// Alone, the allocation failure names no file; where one run converts
-// several, it is followed by the path, or nobody could tell which failed.
-TEST_P(ConvertInPlaceTest, AllocationFailureNamesTheFileOnlyWhenAskedTo) {
-    const std::string path = kPath;
-    for (const AllocationFailure style :
-         {AllocationFailure::TextAlone, AllocationFailure::TextAndPath}) {
-        const bool named = style == AllocationFailure::TextAndPath;
-        const std::string expected = Facts().allocationText + (named ? ": " + path : "");
-        MemoryPlatform inPlace({Failing(PlatformCall::AllocateBlock)});
-        inPlace.AddFile(kPath, ValidFile(), kOriginalTime);
-        EXPECT_FALSE(ConvertInPlace(kPath, Direction(), inPlace, style).Converted());
-        ExpectOneWarning(inPlace, expected);
+// What a conversion reported, record by record.
+class RecordedEvents final : public ConversionEvents {
+public:
+    void Failed(const FailureReport& failure) override { failures.push_back(failure); }
+    std::vector<FailureReport> failures;
+};
 
-        MemoryPlatform readOnly({Failing(PlatformCall::AllocateBlock)});
-        readOnly.AddFile(kPath, ValidFile(), kOriginalTime);
-        EXPECT_FALSE(ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}, style},
-                                     Direction(), readOnly)
-                         .Converted());
-        ExpectOneWarning(readOnly, expected);
-    }
+// The allocation failure's message box names no file; the report says
+// which file it was, for a front end that converts several to tell.
+TEST_P(ConvertInPlaceTest, AllocationFailureIsTheTextAloneAndReportsTheFile) {
+    MemoryPlatform inPlace({Failing(PlatformCall::AllocateBlock)});
+    inPlace.AddFile(kPath, ValidFile(), kOriginalTime);
+    EXPECT_FALSE(ConvertInPlace(kPath, Direction(), inPlace).Converted());
+    ExpectOneWarning(inPlace, Facts().allocationText);
+
+    MemoryPlatform readOnly({Failing(PlatformCall::AllocateBlock)});
+    readOnly.AddFile(kPath, ValidFile(), kOriginalTime);
+    RecordedEvents events;
+    EXPECT_FALSE(ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}}, Direction(),
+                                 readOnly, events)
+                     .Converted());
+    ASSERT_EQ(events.failures.size(), 1U);
+    EXPECT_TRUE(events.failures[0].wantOfMemory);
+    EXPECT_EQ(events.failures[0].prefix, Facts().allocationText);
+    EXPECT_EQ(events.failures[0].name, kPath);
+    EXPECT_TRUE(readOnly.messages.empty());
 }
 
 TEST_P(ConvertInPlaceTest, HugeFileIsRefusedBeforeAnyAllocation) {
@@ -276,8 +282,9 @@ TEST_P(ConvertInPlaceTest, AnyFailureOfTheTransformIsOneWarningAndNoWrite) {
         SCOPED_TRACE(index);
         static std::function<void()> current;
         current = throws[index];
-        const ConversionDirection direction = DirectionWith(
-            [](const std::uint8_t*, std::int32_t, std::int32_t, MemorySource&) -> MemoryBlock {
+        const ConversionDirection direction =
+            DirectionWith([](const std::uint8_t*, std::int32_t, std::int32_t,
+                             const TransformSettings&) -> MemoryBlock {
                 current();
                 return {};
             });
@@ -295,9 +302,9 @@ TEST_P(ConvertInPlaceTest, TransformGetsBodyLengthAndSizeHint) {
     seen.clear();
     const ConversionDirection direction =
         DirectionWith([](const std::uint8_t* body, std::int32_t length, std::int32_t hint,
-                         MemorySource& memory) -> MemoryBlock {
+                         const TransformSettings& settings) -> MemoryBlock {
             seen = {body[0], length, hint};
-            return memory.Allocate(3);
+            return settings.memory.Allocate(3);
         });
     MemoryPlatform platform;
     platform.AddFile(kPath,
@@ -372,27 +379,29 @@ TEST_P(ConvertInPlaceTest, RewritesOnlyTheFileThatWasRead) {
 TEST_P(ConvertInPlaceTest, ReplacementStandsInForTheRewrite) {
     const std::string path = kPath;
     struct Case {
-        ReplaceOutcome given;
-        bool converted;  // the path names the converted movie afterwards
-        bool warned;     // "File write error"
+        WriteOutcome given;
+        bool converted;       // the path names the converted movie afterwards
+        std::string warning;  // none for a success
         int rewriteOpenings;
     };
     const std::vector<Case> cases{
-        {ReplaceOutcome::Replaced, true, false, 0},
-        {ReplaceOutcome::ReplacedNotDurable, true, true, 0},
-        {ReplaceOutcome::Refused, false, true, 0},
-        {ReplaceOutcome::RewriteInPlace, true, false, 1},
+        {WriteOutcome::Written, true, "", 0},
+        // Converted, and told so: a movie that a power cut may take back
+        // is no success, and no "File write error" either.
+        {WriteOutcome::WrittenNotDurable, true, kNotDurableMessage + path, 0},
+        {WriteOutcome::Refused, false, kFileWriteError + path, 0},
+        {WriteOutcome::RewriteInPlace, true, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.given));
         MemoryPlatform platform;
         platform.replaceGives = c.given;
         platform.AddFile(kPath, ValidFile(), kOriginalTime);
-        EXPECT_EQ(Convert(platform), !c.warned);
+        EXPECT_EQ(Convert(platform), c.warning.empty());
         EXPECT_EQ(platform.files[kPath], c.converted ? ConvertedFile() : ValidFile());
         EXPECT_EQ(platform.modified[kPath] == kOriginalTime, !c.converted);
-        if (c.warned) {
-            ExpectOneWarning(platform, kFileWriteError + path);
+        if (!c.warning.empty()) {
+            ExpectOneWarning(platform, c.warning);
         } else {
             EXPECT_TRUE(platform.messages.empty());
         }

@@ -27,11 +27,12 @@ struct Outcome {
 };
 
 // The output made `step` bytes at a time.
-Outcome Decode(const Bytes& body, std::int64_t size, std::uint64_t step = kProgressStep) {
+Outcome Decode(const Bytes& body, std::int64_t size, std::uint64_t step = kProgressStep,
+               ProgressSink* progress = nullptr) {
     try {
         const MemoryBlock block = unbrelko::DecompressLzmaBodyInSteps(
             body.data(), static_cast<std::int32_t>(body.size()), static_cast<std::int32_t>(size),
-            HeapMemory(), step);
+            HeapMemory(), step, progress);
         return {Bytes(block.Data(), block.Data() + block.Size())};
     } catch (const LzmaError& error) {
         return {std::nullopt, error.Result()};
@@ -179,9 +180,7 @@ TEST(DecompressLzmaBody, ReportsTheDataTakenAtEveryStep) {
     const Bytes zws = fixtures::MakeZwsBody(fixtures::LzmaCompress(kBinary));
     const std::uint64_t dataLength = zws.size() - kLzmaPrefixSize;
     Recorder recorder;
-    SetProgressSink(&recorder);
-    const Outcome outcome = Decode(zws, SizeOf(kBinary), 4096);
-    SetProgressSink(nullptr);
+    const Outcome outcome = Decode(zws, SizeOf(kBinary), 4096, &recorder);
     ASSERT_TRUE(outcome.decoded);
     ASSERT_GE(recorder.reports.size(), kBinary.size() / 4096);
     std::uint64_t before = 0;

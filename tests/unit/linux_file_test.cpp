@@ -25,8 +25,18 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<LinuxFile> OpenForReading(const fs::path& path) {
-    return LinuxFile::Open(path.c_str(), O_RDONLY, LinuxFile::Use::Reading);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return descriptor < 0 ? nullptr
+                          : std::make_unique<LinuxFile>(descriptor, LinuxFile::Use::Reading);
 }
+
+// A conversion's events that nobody hears, beside the wait, which is counted.
+class CountedWaits final : public ConversionEvents {
+public:
+    void Failed(const FailureReport& /*failure*/) override {}
+    void Waiting() override { ++waits; }
+    int waits = 0;
+};
 
 // An opening of the file of its own, as another process would have: flock
 // sees two openings as two holders, even in one process.
@@ -82,7 +92,8 @@ TEST_P(LockTest, WaitsForTheBoundOnlyWhenTheHeldLockConflicts) {
     const std::unique_ptr<LinuxFile> file = OpenForReading(path);
     ASSERT_NE(file, nullptr);
     const auto start = Clock::now();
-    EXPECT_EQ(file->Lock(row.asked, kBound), row.expected);
+    CountedWaits events;
+    EXPECT_EQ(file->Lock(row.asked, kBound, events).outcome, row.expected);
     const auto waited = Clock::now() - start;
     if (row.expected == LockOutcome::Failed) {
         EXPECT_GE(waited, kBound * 9 / 10) << "gave up before the bound";
@@ -121,7 +132,10 @@ TEST(LockWaitTest, TakesTheLockOnceTheHolderLetsGoWithinTheBound) {
     const std::unique_ptr<LinuxFile> file = OpenForReading(path);
     ASSERT_NE(file, nullptr);
     const auto start = Clock::now();
-    const LockOutcome outcome = file->Lock(LockKind::Exclusive, milliseconds(10'000));
+    CountedWaits events;
+    const LockOutcome outcome =
+        file->Lock(LockKind::Exclusive, milliseconds(10'000), events).outcome;
+    EXPECT_EQ(events.waits, 1) << "the wait is told once";
     const auto waited = Clock::now() - start;
     letGo.join();
     EXPECT_EQ(outcome, LockOutcome::Locked);
@@ -230,7 +244,7 @@ TEST_P(RewriteTest, OpensOnlyTheFileThatWasRead) {
     // Apart, so that an opening that blocks (a FIFO without a reader) ends
     // the case rather than hanging it.
     const fs::path named = directory / row.rewrite;
-    std::future<std::unique_ptr<PlatformFile>> opening = std::async(
+    std::future<RewriteOpening> opening = std::async(
         std::launch::async, [&reader, &named] { return reader->OpenToRewrite(named.c_str()); });
     if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         const int unblock = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -238,15 +252,15 @@ TEST_P(RewriteTest, OpensOnlyTheFileThatWasRead) {
         ::close(unblock);
         FAIL() << "the opening blocked";
     }
-    const std::unique_ptr<PlatformFile> rewrite = opening.get();
+    const std::unique_ptr<PlatformFile> rewrite = opening.get().file;
     if (!row.accepted) {
         EXPECT_EQ(rewrite, nullptr);
         EXPECT_EQ(Snapshot(directory.Path()), before) << "the folder changed";
         return;
     }
     ASSERT_NE(rewrite, nullptr);
-    EXPECT_EQ(rewrite->Write(kRewritten.data(), kRewritten.size()), kRewritten.size());
-    EXPECT_TRUE(rewrite->Close());
+    EXPECT_TRUE(rewrite->Write(kRewritten).succeeded);
+    EXPECT_TRUE(rewrite->Close().succeeded);
     EXPECT_EQ(fixtures::ReadFile(directory / "m.swf"), kRewritten);
 }
 

@@ -9,16 +9,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "folder_walk.h"
 #include "linux_file.h"
+#include "linux_folder.h"
 #include "linux_memory.h"
 #include "linux_platform.h"
+#include "linux_terminal.h"
 #include "native_command_line.h"
+#include "terminal_progress.h"
 
 namespace {
 
@@ -62,16 +65,16 @@ constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 if every file was converted, 1 if any failed, 2 on a usage error.\n";
 
-std::string UsageLine(const ProgramDefinition& program) {
+std::string UsageLine(const CommandLineProgram& program) {
     return std::string("Usage: ") + program.commandName + " [OPTION]... FILE...";
 }
 
-std::string TryHelpLine(const ProgramDefinition& program) {
+std::string TryHelpLine(const CommandLineProgram& program) {
     return std::string("Try '") + program.commandName + " --help' for more information.";
 }
 
 // The line --help gives the option that switches direction.
-std::string ReverseHelp(const ProgramDefinition& program) {
+std::string ReverseHelp(const CommandLineProgram& program) {
     std::string line =
         std::string("  -") + program.reverseOption + ", --" + program.reverseLongOption;
     constexpr std::size_t kColumn = 17;  // where the other options' help begins
@@ -80,32 +83,49 @@ std::string ReverseHelp(const ProgramDefinition& program) {
     return line + program.reverseHelp + "\n";
 }
 
-void ShowHelp(const ProgramDefinition& program) {
+void ShowHelp(const CommandLineProgram& program) {
     const std::string help = UsageLine(program) + "\n" + program.summary + "\n\n" + kOptionsHelp +
                              ReverseHelp(program) + kCompressionHelp + kHelpEnd + "See " +
                              program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
 
-void ShowVersion(const ProgramDefinition& program) {
+void ShowVersion(const CommandLineProgram& program) {
     std::printf("%s %s\nzlib %s\nliblzma %s\n", program.commandName, BRELKO_VERSION, zlibVersion(),
                 lzma_version_string());
 }
 
-// Shows `text`, a line that is neither a failure nor a usage error.
-void Tell(const ConversionDirection& direction, const std::string& text, Platform& platform) {
-    platform.ShowMessage(direction.caption, text.c_str(), MessageIcon::Information);
-}
+// The run's lines on stderr, each "PROGRAM: TEXT", with the progress line
+// (if one is shown) erased first.
+class MessageLines {
+public:
+    MessageLines(const char* commandName, Platform& platform, TerminalProgress* progress = nullptr)
+        : commandName_(commandName), platform_(platform), progress_(progress) {}
+
+    void Line(const std::string& text, MessageIcon icon = MessageIcon::Warning) {
+        if (progress_ != nullptr) {
+            progress_->Erase();
+        }
+        platform_.ShowMessage(commandName_, text.c_str(), icon);
+    }
+
+    // A line that is neither a failure nor a usage error.
+    void Notice(const std::string& text) { Line(text, MessageIcon::Information); }
+
+private:
+    const char* commandName_;
+    Platform& platform_;
+    TerminalProgress* progress_;
+};
 
 // Help and version end here: a standard output that cannot take them is
 // a failure like any other, and told.
-int FlushStandardOutput(const ConversionDirection& direction, Platform& platform) {
+int FlushStandardOutput(MessageLines& lines) {
     if (std::fflush(stdout) == 0) {
         return kExitConverted;
     }
     const std::string cause = std::strerror(errno);
-    ShowWarning(direction.caption,
-                std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " + cause, platform);
+    lines.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " + cause);
     return kExitFailed;
 }
 
@@ -137,24 +157,40 @@ const OutputFormat* ChosenFormat(const NativeCommandLine& line,
     return found != formats.end() ? &*found : nullptr;
 }
 
-// The direction of `definition` as this run takes it: messages under the
-// program's own name, and a compressing direction at the format and level
-// chosen.
-ConversionDirection DirectionOf(const ProgramDefinition& definition, const char* name,
-                                const OutputFormat& format, std::optional<int> level) {
-    ConversionDirection direction = definition.direction;
-    direction.caption = name;
-    if (!definition.formats.empty()) {
-        direction.forms =
-            level && format.formsAtLevel != nullptr ? format.formsAtLevel(*level) : format.forms;
+// The direction of `definition` as this run takes it: a compressing
+// direction makes the format chosen, at the level chosen.
+class RunDirection {
+public:
+    RunDirection(const CommandLineProgram& definition, const OutputFormat& format,
+                 std::optional<int> level)
+        : direction_(definition.direction) {
+        if (definition.formats.empty()) {
+            return;
+        }
+        forms_.assign(format.forms.begin(), format.forms.end());
+        if (level) {
+            for (ConversionForm& form : forms_) {
+                form.level = *level;
+            }
+        }
+        direction_.forms = forms_;
     }
-    return direction;
-}
+    RunDirection(const RunDirection&) = delete;
+    RunDirection& operator=(const RunDirection&) = delete;
+    RunDirection(RunDirection&&) = delete;
+    RunDirection& operator=(RunDirection&&) = delete;
+    ~RunDirection() = default;
+
+    [[nodiscard]] const ConversionDirection& Get() const { return direction_; }
+
+private:
+    std::vector<ConversionForm> forms_;
+    ConversionDirection direction_;
+};
 
 // Reports a usage error: `text`, then where to read more.
-int UsageError(const std::string& text, const ProgramDefinition& program, Platform& platform) {
-    const std::string message = text + "\r" + TryHelpLine(program);
-    ShowWarning(program.commandName, message, platform);
+int UsageError(const std::string& text, const CommandLineProgram& program, MessageLines& lines) {
+    lines.Line(text + "\n" + TryHelpLine(program));
     return kExitUsage;
 }
 
@@ -163,9 +199,8 @@ struct RunMode {
     bool toStandardOutput;  // the converted movies go to standard output
     bool testOnly;          // nothing is written anywhere
     bool verbose;
-    bool quiet;                           // no notices
-    AllocationFailure allocationFailure;  // with the path when several files are converted
-    TerminalProgress& progress;
+    bool quiet;              // no notices
+    bool namesWantOfMemory;  // the path follows "Cannot allocate memory" (several files)
     const ConversionDirection& direction;
     const ConversionDirection& reverse;  // how -t checks a movie converted already
     const char* alreadyConvertedNotice;
@@ -182,166 +217,152 @@ bool WritesStandardOutput(const NativeCommandLine& line) {
 // A refusal that comes before any file: a movie is binary, and a terminal
 // is no place for it.
 const char* TerminalRefusal(const NativeCommandLine& line) {
-    if (WritesStandardOutput(line) && ::isatty(STDOUT_FILENO) == 1) {
+    if (WritesStandardOutput(line) && IsTerminal(STDOUT_FILENO)) {
         return "will not write a movie to a terminal";
     }
-    if (ReadsStandardInput(line) && ::isatty(STDIN_FILENO) == 1) {
+    if (ReadsStandardInput(line) && IsTerminal(STDIN_FILENO)) {
         return "will not read a movie from a terminal";
     }
     return nullptr;
 }
 
+// What one file's conversion tells, shown as it comes: its failure as a
+// line, its wait once (where someone watches stderr on a terminal), its
+// progress on the progress line.
+class FileEvents final : public ConversionEvents {
+public:
+    FileEvents(const std::string& name, const RunMode& mode, bool waitShown, MessageLines& lines,
+               TerminalProgress& progress)
+        : name_(name), mode_(mode), waitShown_(waitShown), lines_(lines), progress_(progress) {}
+
+    void Failed(const FailureReport& failure) override {
+        std::string text = FailureText(failure);
+        if (failure.wantOfMemory && mode_.namesWantOfMemory) {
+            text += ": " + failure.name;
+        }
+        lines_.Line(text);
+    }
+
+    void Waiting() override {
+        // A conversion that finds a new file after its wait may wait again.
+        if (waitShown_ && !waitTold_) {
+            waitTold_ = true;
+            lines_.Notice("Waiting for another program that converts: " + name_);
+        }
+    }
+
+    void Fed(std::uint64_t fed, std::uint64_t total) override { progress_.Fed(fed, total); }
+
+private:
+    const std::string& name_;
+    const RunMode& mode_;
+    bool waitShown_;
+    bool waitTold_ = false;
+    MessageLines& lines_;
+    TerminalProgress& progress_;
+};
+
 ConversionResult ConvertOne(const std::string& file, const RunMode& mode, LinuxPlatform& platform,
-                            const std::function<void()>& beforeWaiting) {
+                            ConversionEvents& events) {
     LinuxFile standardOutput(STDOUT_FILENO, LinuxFile::Use::Stream, false);
     const MovieDestination destination =
         mode.testOnly ? MovieDestination(CheckOnly{mode.reverse})
                       : MovieDestination(SendTo{standardOutput, kStandardOutputName});
     if (file == kStandardInputOperand) {
         LinuxFile standardInput(STDIN_FILENO, LinuxFile::Use::Stream, false);
-        standardInput.BeforeWaiting(beforeWaiting);
-        return ConvertReadOnly(
-            {OpenStream{standardInput, kStandardInputName}, destination, mode.allocationFailure},
-            mode.direction, platform);
+        return ConvertReadOnly({OpenStream{standardInput, kStandardInputName}, destination},
+                               mode.direction, platform, events);
     }
     if (mode.testOnly || mode.toStandardOutput) {
-        return ConvertReadOnly({NamedFile{file.c_str()}, destination, mode.allocationFailure},
-                               mode.direction, platform);
+        return ConvertReadOnly({NamedFile{file.c_str()}, destination}, mode.direction, platform,
+                               events);
     }
-    return ConvertInPlace(file.c_str(), mode.direction, platform, mode.allocationFailure);
+    return ConvertInPlace(file.c_str(), mode.direction, platform, events);
 }
 
-void ReportSizes(const std::string& name, const ConversionResult& result,
-                 const ConversionDirection& direction, Platform& platform) {
-    Tell(direction,
-         name + ": " + std::to_string(result.sizeBefore) + " -> " +
-             std::to_string(result.sizeAfter) + " bytes",
-         platform);
-}
-
-// Makes the codecs report to `progress`, and every message erase it, for
-// as long as it lives.
-class ProgressShown {
+// Converts the files of a run in turn and reports each.
+class FileRun {
 public:
-    ProgressShown(TerminalProgress& progress, LinuxPlatform& platform) : platform_(platform) {
-        SetProgressSink(&progress);
-        platform_.EraseBeforeMessages(&progress);
+    FileRun(const RunMode& mode, LinuxPlatform& platform, MessageLines& lines,
+            TerminalProgress& progress)
+        : mode_(mode),
+          platform_(platform),
+          lines_(lines),
+          progress_(progress),
+          waitShown_(!mode.quiet && IsTerminal(STDERR_FILENO)) {}
+
+    // Converts one file and reports it; false when nothing more can reach
+    // the output, which ends the run.
+    bool Convert(const std::string& file) {
+        // Each conversion gives its memory back before the next one starts.
+        const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
+        progress_.Start(name);
+        FileEvents events(name, mode_, waitShown_, lines_, progress_);
+        const ConversionResult result = ConvertOne(file, mode_, platform_, events);
+        progress_.Erase();
+        switch (result.outcome) {
+            case ConversionOutcome::Converted:
+                if (mode_.verbose) {
+                    lines_.Notice(name + ": " + std::to_string(result.sizeBefore) + " -> " +
+                                  std::to_string(result.sizeAfter) + " bytes");
+                }
+                return true;
+            case ConversionOutcome::AlreadyConverted:
+                // Under -t the movie was checked as the other direction reads it.
+                if (!mode_.quiet && !mode_.testOnly) {
+                    lines_.Notice(mode_.alreadyConvertedNotice + name);
+                }
+                return true;
+            case ConversionOutcome::Failed:
+            case ConversionOutcome::ConvertedNotDurable:
+                status_ = kExitFailed;
+                return true;
+            case ConversionOutcome::OutputFailed:
+                status_ = kExitFailed;
+                return false;
+        }
+        return true;
     }
-    ProgressShown(const ProgressShown&) = delete;
-    ProgressShown& operator=(const ProgressShown&) = delete;
-    ProgressShown(ProgressShown&&) = delete;
-    ProgressShown& operator=(ProgressShown&&) = delete;
-    ~ProgressShown() {
-        SetProgressSink(nullptr);
-        platform_.EraseBeforeMessages(nullptr);
+
+    // A folder of -r that cannot be read.
+    void Unreadable(const std::string& path, const std::string& cause) {
+        lines_.Line(kFileReadErrorMessage + path + ": " + cause);
+        status_ = kExitFailed;
     }
+
+    [[nodiscard]] int Status() const { return status_; }
 
 private:
+    const RunMode& mode_;
     LinuxPlatform& platform_;
+    MessageLines& lines_;
+    TerminalProgress& progress_;
+    bool waitShown_;
+    int status_ = kExitConverted;
 };
 
-// Tells once per file that its conversion waits for another one, where
-// someone watches stderr on a terminal; stays silent otherwise.
-class WaitNotice {
-public:
-    WaitNotice(bool enabled, const ConversionDirection& direction, LinuxPlatform& platform)
-        : enabled_(enabled && ::isatty(STDERR_FILENO) == 1),
-          direction_(direction),
-          platform_(platform) {
-        if (enabled_) {
-            platform_.BeforeWaiting([this](const char* path) { Tell(path); });
-        }
-    }
-    WaitNotice(const WaitNotice&) = delete;
-    WaitNotice& operator=(const WaitNotice&) = delete;
-    WaitNotice(WaitNotice&&) = delete;
-    WaitNotice& operator=(WaitNotice&&) = delete;
-    ~WaitNotice() { platform_.BeforeWaiting(nullptr); }
-
-    // The next file starts: its first wait is told.
-    void Start() { told_ = false; }
-
-    void Tell(const std::string& name) {
-        if (!enabled_ || told_) {
-            return;
-        }
-        told_ = true;
-        ::Tell(direction_, "Waiting for another program that converts: " + name, platform_);
-    }
-
-private:
-    bool enabled_;
-    bool told_ = false;
-    const ConversionDirection& direction_;
-    LinuxPlatform& platform_;
-};
-
-// Converts one file and reports it; false when nothing more can reach the
-// output, which ends the run.
-bool ConvertAndReport(const std::string& file, const RunMode& mode, LinuxPlatform& platform,
-                      WaitNotice& waitNotice, int& status) {
-    // Each conversion gives its memory back before the next one starts.
-    const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
-    mode.progress.Start(name);
-    waitNotice.Start();
-    const ConversionResult result =
-        ConvertOne(file, mode, platform, [&waitNotice, &name] { waitNotice.Tell(name); });
-    mode.progress.Erase();
-    switch (result.outcome) {
-        case ConversionOutcome::Converted:
-            if (mode.verbose) {
-                ReportSizes(name, result, mode.direction, platform);
-            }
-            return true;
-        case ConversionOutcome::AlreadyConverted:
-            // Under -t the movie was checked as the other direction reads it.
-            if (!mode.quiet && !mode.testOnly) {
-                Tell(mode.direction, mode.alreadyConvertedNotice + name, platform);
-            }
-            return true;
-        case ConversionOutcome::Failed:
-            status = kExitFailed;
-            return true;
-        case ConversionOutcome::OutputFailed:
-            status = kExitFailed;
-            return false;
-    }
-    return true;
-}
-
-int ConvertFiles(const NativeCommandLine& line, const RunMode& mode, LinuxPlatform& platform) {
-    const ProgressShown shown(mode.progress, platform);
-    WaitNotice waitNotice(!line.quiet, mode.direction, platform);
-    int status = kExitConverted;
+int ConvertFiles(const NativeCommandLine& line, FileRun& run) {
     const FolderVisitor visitor{
-        .movie =
-            [&](const std::string& path) {
-                return ConvertAndReport(path, mode, platform, waitNotice, status);
-            },
-        .unreadable =
-            [&](const std::string& path, const std::string& cause) {
-                ShowWarning(mode.direction.caption, kFileReadErrorMessage + path + ": " + cause,
-                            platform);
-                status = kExitFailed;
-            },
+        .movie = [&run](const std::string& path) { return run.Convert(path); },
+        .unreadable = [&run](const std::string& path,
+                             const std::string& cause) { run.Unreadable(path, cause); },
     };
     for (const std::string& file : line.files) {
         const bool walked = line.recursive && file != kStandardInputOperand && IsFolder(file);
-        const bool goesOn = walked ? WalkFolder(file, visitor)
-                                   : ConvertAndReport(file, mode, platform, waitNotice, status);
+        const bool goesOn = walked ? WalkFolder(file, visitor) : run.Convert(file);
         if (!goesOn) {
             return kExitFailed;
         }
     }
     // The movies reach standard output through its descriptor, never
     // through stdio: there is nothing left to flush.
-    return status;
+    return run.Status();
 }
 
 }  // namespace
 
-int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program,
-                     const ProgramDefinition& other) {
+int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
+                     const CommandLineProgram& other) {
     // Past RLIMIT_FSIZE a write should fail (and the driver restore the
     // file), not kill the process half-way through the rewrite.
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
@@ -356,51 +377,50 @@ int RunNativeProgram(int argc, char** argv, const ProgramDefinition& program,
                                .reverse = program.reverseOption,
                                .reverseName = program.reverseLongOption});
     LinuxPlatform platform(line.synchronous);
+    MessageLines plainLines(program.commandName, platform);
     if (!line.refusedOption.empty()) {
-        return UsageError(RefusalText(line), program, platform);
+        return UsageError(RefusalText(line), program, plainLines);
     }
     // The format and level are those of whichever of the two compresses.
-    const ProgramDefinition& compressing = program.formats.empty() ? other : program;
+    const CommandLineProgram& compressing = program.formats.empty() ? other : program;
     const OutputFormat* format = ChosenFormat(line, compressing.formats);
     if (format == nullptr) {
         return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
-                          platform);
+                          plainLines);
     }
-    const ProgramDefinition& chosen = line.reverse ? other : program;
-    const ProgramDefinition& unchosen = line.reverse ? program : other;
-    const ConversionDirection direction =
-        DirectionOf(chosen, program.commandName, *format, line.level);
-    const ConversionDirection otherDirection =
-        DirectionOf(unchosen, program.commandName, *format, line.level);
+    const CommandLineProgram& chosen = line.reverse ? other : program;
+    const CommandLineProgram& unchosen = line.reverse ? program : other;
+    const RunDirection direction(chosen, *format, line.level);
+    const RunDirection otherDirection(unchosen, *format, line.level);
     if (line.help) {
         ShowHelp(program);
-        return FlushStandardOutput(direction, platform);
+        return FlushStandardOutput(plainLines);
     }
     if (line.version) {
         ShowVersion(program);
-        return FlushStandardOutput(direction, platform);
+        return FlushStandardOutput(plainLines);
     }
     if (line.files.empty()) {
-        return UsageError(UsageLine(program), program, platform);
+        return UsageError(UsageLine(program), program, plainLines);
     }
     if (const char* refusal = TerminalRefusal(line)) {
-        ShowWarning(direction.caption, refusal, platform);
+        plainLines.Line(refusal);
         return kExitFailed;
     }
     // With -r even one operand may stand for many files.
     const bool severalFiles = line.files.size() > 1 || line.recursive;
     TerminalProgress progress(!line.quiet);
+    MessageLines lines(program.commandName, platform, &progress);
     const RunMode mode{
         .toStandardOutput = line.toStandardOutput,
         .testOnly = line.testOnly,
         .verbose = line.verbose,
         .quiet = line.quiet,
-        .allocationFailure =
-            severalFiles ? AllocationFailure::TextAndPath : AllocationFailure::TextAlone,
-        .progress = progress,
-        .direction = direction,
-        .reverse = otherDirection,
+        .namesWantOfMemory = severalFiles,
+        .direction = direction.Get(),
+        .reverse = otherDirection.Get(),
         .alreadyConvertedNotice = chosen.alreadyConvertedNotice,
     };
-    return ConvertFiles(line, mode, platform);
+    FileRun run(mode, platform, lines, progress);
+    return ConvertFiles(line, run);
 }

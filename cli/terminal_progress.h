@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "progress.h"
-
-class TerminalProgress final : public ProgressSink {
+class TerminalProgress {
 public:
     // Shows nothing unless `enabled` and standard error is a terminal.
     explicit TerminalProgress(bool enabled);
@@ -18,7 +16,8 @@ public:
     // The file whose conversion starts now.
     void Start(const std::string& name);
 
-    void Fed(std::uint64_t fed, std::uint64_t total) override;
+    // `fed` of the body's `total` bytes have been handed to the codec.
+    void Fed(std::uint64_t fed, std::uint64_t total);
 
     // Erases the line, if one is shown: before a message, or the next file.
     void Erase();

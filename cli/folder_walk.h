@@ -4,10 +4,6 @@
 #include <functional>
 #include <string>
 
-// True when `path` names a folder, following a symbolic link (as an
-// operand named on the command line is followed).
-bool IsFolder(const std::string& path);
-
 // What the walk reports, in order.
 struct FolderVisitor {
     // A regular file whose name ends in ".swf" (any case); returns false

@@ -1,0 +1,44 @@
+#include "linux_descriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool Descriptor::Close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor < 0 || ::close(descriptor) == 0;
+}
+
+int OpenAt(int folder, const char* name, int flags, mode_t mode) {
+    int descriptor = -1;
+    do {
+        descriptor = ::openat(folder, name, flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+bool WriteAll(int descriptor, std::span<const std::uint8_t> data, std::size_t* written) {
+    std::size_t done = 0;
+    bool succeeded = true;
+    while (done < data.size()) {
+        const ssize_t result = ::write(descriptor, data.data() + done, data.size() - done);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            // e.g. ENOSPC, EFBIG past RLIMIT_FSIZE, EIO, EPIPE
+            if (result == 0) {
+                errno = ENOSPC;
+            }
+            succeeded = false;
+            break;
+        }
+        done += static_cast<std::size_t>(result);
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return succeeded;
+}
