@@ -46,7 +46,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -59,6 +58,7 @@ COMMAND_PREFIX = "$ "
 SECTION_PREFIX = "--- "
 EXIT_PREFIX = "--- exit "
 NO_NEWLINE_MARK = "--- no newline at end"
+REGENERATED = ": regenerated\n"
 
 # A command that runs longer than this is stuck (a case takes milliseconds).
 COMMAND_TIMEOUT = 60
@@ -127,20 +127,21 @@ def strip_blank_end(lines):
     return lines
 
 
-def linked_library_versions():
-    """The versions of zlib and liblzma as the programs see them: the
-    system's shared libraries, which they link."""
-    lzma_path = ctypes.util.find_library("lzma")
-    if lzma_path is None:
-        raise CaseError("liblzma not found, so its version cannot be masked")
-    liblzma = ctypes.CDLL(lzma_path)
-    liblzma.lzma_version_string.restype = ctypes.c_char_p
-    return zlib.ZLIB_RUNTIME_VERSION, liblzma.lzma_version_string().decode()
+def library_version(name, function):
+    """What `function` of the shared library `name` says: the library that
+    the dynamic loader gives the programs too."""
+    path = ctypes.util.find_library(name)
+    if path is None:
+        raise CaseError(f"lib{name} not found, so its version cannot be masked")
+    version = getattr(ctypes.CDLL(path), function)
+    version.restype = ctypes.c_char_p
+    return version().decode()
 
 
 class Runner:
     def __init__(self, project_version, tools):
-        zlib_version, lzma_version = linked_library_versions()
+        zlib_version = library_version("z", "zlibVersion")
+        lzma_version = library_version("lzma", "lzma_version_string")
         # Whole lines only: anything else that names a version stays as
         # printed.
         self.masks = {
@@ -248,7 +249,7 @@ def check_case(runner, path, regenerate):
         return None
     if regenerate:
         path.write_text(actual)
-        return f"{path.name}: regenerated\n"
+        return f"{path.name}{REGENERATED}"
     return "".join(difflib.unified_diff(
         expected.splitlines(keepends=True), actual.splitlines(keepends=True),
         fromfile=f"tests/cli/cases/{path.name}", tofile=f"{path.name}, as the programs run now"))
@@ -282,11 +283,12 @@ def main():
     for report in failed:
         sys.stdout.write(report)
     if args.regenerate:
-        print(f"{len(failed)} of {len(paths)} case files rewritten")
-        return 1 if any(not r.endswith(": regenerated\n") for r in failed) else 0
+        rewritten = sum(report.endswith(REGENERATED) for report in failed)
+        print(f"{rewritten} of {len(paths)} case files rewritten")
+        return 0 if rewritten == len(failed) else 1
     if failed:
-        print(f"{len(failed)} of {len(paths)} cases differ from what the programs print"
-              " (regenerate: cmake --build --preset native --target cli-golden-update)")
+        print(f"{len(failed)} of {len(paths)} cases do not hold, see above; to take what the"
+              " programs print now: cmake --build --preset native --target cli-golden-update")
         return 1
     print(f"all {len(paths)} cases as their files say")
     return 0
