@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-#include "native_program.h"
+#include "convert_in_place.h"
+
+// The native command-line program's record (cli/native_program.h).
+struct CommandLineProgram;
 
 namespace brelko {
 

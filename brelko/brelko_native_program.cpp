@@ -2,6 +2,7 @@
 
 #include "brelko.h"
 #include "brelko_native.h"
+#include "native_program.h"
 
 namespace brelko {
 namespace {

@@ -10,8 +10,7 @@
 namespace brelko {
 namespace {
 
-constexpr std::uint32_t kSmallestDictionary = 4096;  // liblzma's lowest
-constexpr std::uint64_t kLargestBody = kMaxSwfSize - SwfHeader::kSize;
+constexpr std::uint64_t kLargestBody = kMaxSwfBodySize;
 
 // The body plus 1/64 and 64 KiB: more than LZMA adds to data it cannot
 // shrink. Memory the encoder leaves unused is never touched.

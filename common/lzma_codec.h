@@ -23,6 +23,9 @@ inline constexpr std::size_t kLzmaPropertiesSize = 5;
 // What a ZWS body holds before its LZMA data.
 inline constexpr std::size_t kLzmaPrefixSize = kLzmaSizeFieldSize + kLzmaPropertiesSize;
 
+// The smallest dictionary liblzma works with.
+inline constexpr std::uint32_t kSmallestDictionary = 4096;
+
 // A failure of liblzma inside a body transform, with liblzma's result code
 // for diagnostics: the programs show their own fixed message instead.
 class LzmaError : public std::runtime_error {

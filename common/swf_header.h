@@ -53,3 +53,6 @@ struct SwfHeader {
     // The same header with byte 0 replaced by `formMark` ('C', 'F' or 'Z').
     [[nodiscard]] SwfHeader WithFormMark(std::uint8_t formMark) const;
 };
+
+// The largest body a movie can have: the largest file less its header.
+inline constexpr std::uint64_t kMaxSwfBodySize = kMaxSwfSize - SwfHeader::kSize;

@@ -10,9 +10,6 @@
 namespace unbrelko {
 namespace {
 
-// The smallest dictionary liblzma works with.
-constexpr std::uint32_t kSmallestDictionary = 4096;
-
 struct FreeOptions {
     void operator()(lzma_options_lzma* options) const {
         // liblzma allocated them with malloc.
@@ -34,7 +31,7 @@ LzmaOptions DecodeProperties(const std::uint8_t* properties) {
 MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                       std::int32_t sizeHint, MemorySource& memory,
                                       std::uint64_t step, ProgressSink* progress) {
-    constexpr auto kLargestBody = static_cast<std::int64_t>(kMaxSwfSize - SwfHeader::kSize);
+    constexpr auto kLargestBody = static_cast<std::int64_t>(kMaxSwfBodySize);
     if (sizeHint < 0 || sizeHint > kLargestBody ||
         static_cast<std::size_t>(bodyLength) < kLzmaPrefixSize) {
         throw LzmaError(LZMA_DATA_ERROR);

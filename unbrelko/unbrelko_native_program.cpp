@@ -1,5 +1,6 @@
 #include <array>
 
+#include "native_program.h"
 #include "unbrelko.h"
 #include "unbrelko_native.h"
 

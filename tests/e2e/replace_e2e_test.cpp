@@ -359,5 +359,28 @@ TEST(SyncTest, NewFileThenFolderReachTheDiskAroundTheRename) {
     }
 }
 
+// A folder that cannot be flushed after the rename: the movie is converted,
+// and the run says that its new name may not survive a power cut.
+TEST(SyncTest, FolderThatCannotBeFlushedIsToldAsConvertedButNotDurable) {
+    if (const std::optional<std::string> reason = TracingUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    for (const ProgramFacts* facts : programs::BothPrograms()) {
+        SCOPED_TRACE(facts->tag);
+        const fixtures::TempDir directory;
+        fixtures::WriteFile(directory / "m.swf", facts->source(Body(), kVersion));
+        const RunResult result = Runner().Run(
+            facts->program, {"--sync", "m.swf"},
+            {.workingDirectory = directory.Path(),
+             .runPrefix =
+                 Traced({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"})});
+        EXPECT_TRUE(RanAsExpected(
+            result, facts->program,
+            std::string("Converted, but may not survive a power cut: m.swf: Input/output error")));
+        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(directory / "m.swf"),
+                               facts->converted(Body(), kVersion)));
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include "lzma_codec.h"
 #include "lzma_fixtures.h"
 #include "memory_platform.h"
+#include "native_program.h"
 #include "unbrelko_native.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "brelko_native.h"
 #include "lzma_fixtures.h"
 #include "memory_platform.h"
+#include "native_program.h"
 #include "unbrelko.h"
 #include "unbrelko_native.h"
 
