@@ -40,7 +40,7 @@ MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLengt
                 throw EZCompressionError(Z_BUF_ERROR);
             }
             return capacity + std::min(kGrowthStep, kMaxOutputSize - capacity);
-        });
+        }).produced;
     deflater.End();
     output.Resize(produced);
     return output;

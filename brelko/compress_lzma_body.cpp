@@ -68,7 +68,7 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
                                                     throw LzmaError(LZMA_BUF_ERROR);
                                                 }
                                                 return std::min(size + size / 8 + 1, kLargestBody);
-                                            });
+                                            }).produced;
     WriteLittleEndian32(static_cast<std::uint32_t>(dataSize), output.Data());
     output.Resize(kLzmaPrefixSize + dataSize);
     return output;

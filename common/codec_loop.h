@@ -19,10 +19,17 @@
 #include "memory_block.h"
 #include "progress.h"
 
+// What a run of a codec made, and how much of its input the stream took:
+// a decoder's stream may end before its input does.
+struct CodecTotals {
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+};
+
 // Runs `codec` over `inputLength` bytes of `input` until the stream ends,
-// writing into `output` from `outputStart` on; returns the bytes written.
+// writing into `output` from `outputStart` on.
 template <typename Codec, typename Grow>
-std::uint64_t RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t inputLength,
+CodecTotals RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t inputLength,
                        std::uint64_t step, MemoryBlock& output, std::uint64_t outputStart,
                        ProgressSink* progress, Grow grow) {
     std::uint64_t fed = 0;
@@ -34,7 +41,7 @@ std::uint64_t RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t in
             fed += piece;
         }
         if (codec.Step(fed == inputLength)) {
-            return codec.TotalOut();
+            return {codec.TotalOut(), fed - codec.AvailableIn()};
         }
         ReportProgress(progress, fed - codec.AvailableIn(), inputLength);
         if (codec.AvailableOut() > 0 || (codec.AvailableIn() == 0 && fed < inputLength)) {

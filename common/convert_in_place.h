@@ -20,6 +20,9 @@ struct TransformSettings {
     MemorySource& memory;              // where the memory for its result comes from
     int level;                         // the form's codec level; ignored by a decoder
     ProgressSink* progress = nullptr;  // hears how far the codec has come
+    // Where a decoder tells how many of the body's bytes its data took, up
+    // to their end as the decoder finds it; what follows is the trailer.
+    std::uint64_t* inputUsed = nullptr;
 };
 
 // Converts a body. Receives the bytes after the header, their count and the
@@ -57,6 +60,10 @@ struct ConversionDirection {
     // movie is left as it is, and no failure. None where a movie not in a
     // form it converts is refused with the signature message.
     std::span<const SwfSignature> convertedSignatures = {};
+    // Whether the bytes after a compressed body's data (a signature,
+    // appended data) are written after the decoded body; otherwise they
+    // are dropped.
+    bool keepsTrailer = false;
 };
 
 // Message prefixes shared by both directions.
@@ -104,6 +111,7 @@ struct ConversionResult {
     ConversionOutcome outcome = ConversionOutcome::Failed;
     std::uint64_t sizeBefore = 0;  // of the movie read
     std::uint64_t sizeAfter = 0;   // of the movie converted
+    std::uint64_t trailer = 0;     // bytes after the compressed data, kept or dropped
 
     [[nodiscard]] bool Converted() const { return outcome == ConversionOutcome::Converted; }
 };

@@ -24,7 +24,7 @@ using InflateStream = ZLibStream<ZLibWork::Inflate, EZDecompressionError>;
 
 MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                   std::int32_t sizeHint, MemorySource& memory, std::uint64_t step,
-                                  ProgressSink* progress) {
+                                  ProgressSink* progress, std::uint64_t* inputUsed) {
     const auto inputLength = static_cast<std::uint64_t>(bodyLength);
     const std::uint64_t growthStep = GrowthStep(inputLength);
     // A negative hint comes from a length field below 8 or above 2^31 + 7:
@@ -33,7 +33,7 @@ MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLen
         std::min(sizeHint > 0 ? static_cast<std::uint64_t>(sizeHint) : growthStep, kMaxOutputSize);
     MemoryBlock output = memory.Allocate(capacity);
     InflateStream inflater;
-    const std::uint64_t produced =
+    const CodecTotals totals =
         RunCodec(inflater, body, inputLength, step, output, 0, progress, [&](std::uint64_t size) {
             if (growthStep == 0 || size >= kMaxOutputSize) {
                 throw EZDecompressionError(Z_BUF_ERROR);
@@ -41,7 +41,10 @@ MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLen
             return size + std::min(growthStep, kMaxOutputSize - size);
         });
     inflater.End();
-    output.Resize(produced);
+    output.Resize(totals.produced);
+    if (inputUsed != nullptr) {
+        *inputUsed = totals.consumed;
+    }
     return output;
 }
 
@@ -53,7 +56,7 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
 MemoryBlock DecompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
                                     std::int32_t sizeHint, const TransformSettings& settings) {
     return DecompressBodyInSteps(body, bodyLength, sizeHint, settings.memory, kProgressStep,
-                                 settings.progress);
+                                 settings.progress, settings.inputUsed);
 }
 
 }  // namespace unbrelko

@@ -39,10 +39,12 @@ MemoryBlock DecompressBody(const std::uint8_t* body, std::int32_t bodyLength, st
 // The same, with the stream fed to inflate `step` bytes at a time and the
 // progress reported to `progress` after each (DecompressBody's step is
 // kProgressStep). With a right hint the output is still one block of
-// exactly that size.
+// exactly that size. `inputUsed`, where given, gets the count of the body's
+// bytes that the stream took, up to its end.
 MemoryBlock DecompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                   std::int32_t sizeHint, MemorySource& memory, std::uint64_t step,
-                                  ProgressSink* progress = nullptr);
+                                  ProgressSink* progress = nullptr,
+                                  std::uint64_t* inputUsed = nullptr);
 
 // DecompressBody as a form's transform, its progress reported.
 MemoryBlock DecompressBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,

@@ -11,25 +11,31 @@ struct CommandLineProgram;
 
 namespace unbrelko {
 
-// Decodes the body of a ZWS movie (see lzma_codec.h) into exactly
+// Decodes the body of a ZWS movie (see lzma_codec.h). First into exactly
 // `sizeHint` bytes, the size that the length field gives, with liblzma's
 // LZMA1EXT decoder told that size: data with and without an end marker
-// both end there, and bytes after the end are ignored. The size field is
-// not read. The dictionary is capped at max(4 KiB, sizeHint): no match
-// reaches further back than the output, so a forged size costs no memory.
-// Throws LzmaError for a negative or too large hint, a body too short for
-// its properties, properties liblzma refuses, and data that is damaged,
-// truncated or of another size; std::bad_alloc when the output cannot be
-// had from `memory`.
+// both end there. The dictionary is then capped at max(4 KiB, sizeHint): no
+// match reaches further back than the output, so a forged size costs no
+// memory. Where that fails (a length field that does not fit the data, as
+// some tools write on purpose), the data are decoded once more with the
+// size unknown: they must then end with an end marker, and the output grows
+// as it comes; the dictionary is the one claimed, capped at the largest
+// body, and costs address space but only the memory the data reach. The
+// size field is never read. Throws LzmaError for a body too short for its
+// properties, properties liblzma refuses, and data that neither pass
+// decodes; std::bad_alloc when the output cannot be had from `memory`.
 MemoryBlock DecompressLzmaBody(const std::uint8_t* body, std::int32_t bodyLength,
                                std::int32_t sizeHint, MemorySource& memory);
 
-// The same, with the output made `step` bytes at a time and the data taken
-// reported to `progress` after each step; DecompressLzmaBody takes
-// kProgressStep.
+// The same, with the output of the first pass made `step` bytes at a time
+// and the data taken reported to `progress` after each step;
+// DecompressLzmaBody takes kProgressStep. `inputUsed`, where given, gets
+// the count of the body's bytes up to the end of its data, as the pass that
+// decoded them found it.
 MemoryBlock DecompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyLength,
                                       std::int32_t sizeHint, MemorySource& memory,
-                                      std::uint64_t step, ProgressSink* progress = nullptr);
+                                      std::uint64_t step, ProgressSink* progress = nullptr,
+                                      std::uint64_t* inputUsed = nullptr);
 
 // DecompressLzmaBody as a form's transform, its progress reported.
 MemoryBlock DecompressLzmaBodyTransform(const std::uint8_t* body, std::int32_t bodyLength,
