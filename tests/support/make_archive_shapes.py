@@ -33,11 +33,18 @@ def rectangle(bits, fields):
     return bytes(int(stream[index:index + 8], 2) for index in range(0, len(stream), 8))
 
 
-def frame_header(frames_per_second=24.0, frame_count=1):
-    rate = round(frames_per_second * 256)
-    # The usual 550 x 400 pixel stage, in twips.
-    return (rectangle(15, (0, 11000, 0, 8000)) + rate.to_bytes(2, "little") +
-            frame_count.to_bytes(2, "little"))
+RATES = (24.0, 0.5, 12.0, 12.5, 25.0, 30.0, 60.0, 120.0)
+
+
+def frame_header(seed):
+    """A frame header that differs with `seed`: the usual 550 x 400 pixel
+    stage (in twips), moved left and up by some twips, and one of the
+    usual frame rates."""
+    fields = (-20 * seed, 11000 + 3 * seed, -seed, 8000)
+    bits = max(max(value.bit_length() + 1 for value in fields), 1)
+    rate = round(RATES[seed % len(RATES)] * 256)
+    return (rectangle(bits, fields) + rate.to_bytes(2, "little") +
+            (seed + 1).to_bytes(2, "little"))
 
 
 def tag(code, body=b"", long_form=False):
@@ -65,7 +72,7 @@ def tags(version, seed, size=3000):
 
 
 def movie_body(version, seed, end_tag=True, size=3000):
-    return frame_header() + tags(version, seed, size) + (tag(0) if end_tag else b"")
+    return frame_header(seed) + tags(version, seed, size) + (tag(0) if end_tag else b"")
 
 
 def header(signature, version, length_field):
@@ -120,10 +127,10 @@ def shapes():
         fws(cut, 10, len(whole) + 8), "TagBodyCut", length_field_differs=True)
     add("past-end-cws-v10.swf", "whole stream of a movie cut inside its last tag",
         cws(cut, 10, len(whole) + 8), "TagBodyCut", length_field_differs=True)
-    long_cut = frame_header() + tag(DEFINE_BITS, payload(100, 2), long_form=True)[:-1]
+    long_cut = frame_header(2) + tag(DEFINE_BITS, payload(100, 2), long_form=True)[:-1]
     add("past-end-fws-v6-long-form.swf", "long-form tag one byte past the end",
         fws(long_cut, 6), "TagBodyCut")
-    at_boundary = frame_header() + tags(10, 3)
+    at_boundary = frame_header(3) + tags(10, 3)
     add("cut-short-fws-v10.swf", "tags stop at a boundary, 400 bytes short of the length field",
         fws(at_boundary, 10, len(at_boundary) + 408), "CutShort", length_field_differs=True)
 
@@ -142,6 +149,9 @@ def shapes():
     for version in range(1, 6):
         add(f"old-fws-v{version}.swf", "FWS older than version 6",
             fws(movie_body(version, version, size=500), version), "whole")
+
+    add("as2-fws-v8.swf", "FileAttributes first, without the ActionScript 3 flag",
+        fws(movie_body(8, 8), 8), "whole")
 
     # Bytes after the compressed data.
     add("trailer-cws-v10.swf", "16 bytes after the zlib stream",
@@ -182,6 +192,16 @@ def expected(verdict, anomalies):
             "trailing_after_data": anomalies.get("trailing_after_data", 0)}
 
 
+def tsv_value(value):
+    if value is None:
+        return "-"
+    if isinstance(value, bool):
+        return str(int(value))
+    if isinstance(value, list):
+        return ",".join(map(str, value))
+    return str(value)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit("usage: make_archive_shapes.py OUTDIR")
@@ -205,12 +225,11 @@ def main(argv):
         (directory / name).write_bytes(data)
     (directory / "manifest.json").write_text(json.dumps(entries, indent=1) + "\n")
     columns = ("file", "signature", "length_field", "verdict", "reason", "no_end_tag",
-               "length_field_differs", "bytes_after_end_tag", "trailing_after_data")
+               "length_field_differs", "bytes_after_end_tag", "trailing_after_data",
+               "rectangle", "frame_rate", "frame_count", "first_tag", "file_attributes")
     lines = ["\t".join(columns)]
     for entry in entries:
-        lines.append("\t".join("-" if entry.get(column) is None else
-                               str(int(entry[column]) if isinstance(entry[column], bool)
-                                   else entry[column]) for column in columns))
+        lines.append("\t".join(tsv_value(entry.get(column)) for column in columns))
     (directory / "manifest.tsv").write_text("\n".join(lines) + "\n")
 
 

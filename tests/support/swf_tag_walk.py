@@ -19,10 +19,11 @@ walk(body, length_field) takes the uncompressed body (the bytes after the
                         the end of its End tag, or of the body without one)
   bytes_after_end_tag   how many bytes follow the End tag
 
-read_movie(data) does the same for a whole file: it decodes a CWS or ZWS
-body first and also gives "trailing_after_data", the bytes after the
-compressed data; a file without a movie signature gets the verdict
-"no movie".
+header_fields(body) gives the frame header's fields and the first tag's.
+
+read_movie(data) does both for a whole file: it decodes a CWS or ZWS body
+first and also gives "trailing_after_data", the bytes after the compressed
+data; a file without a movie signature gets the verdict "no movie".
 
 Run as a program, it prints the verdict of each FILE as one JSON line.
 """
@@ -80,18 +81,36 @@ def walk(body, length_field):
     return result
 
 
-def read_rectangle(body):
-    """The frame rectangle's four fields in twips, for the listings of the
-    tests; the body must hold the whole frame header."""
+def header_fields(body):
+    """The frame header's fields and the first tag's, where the body holds
+    them: the rectangle's four fields in twips, the frame rate as stored
+    (8.8 fixed point), the frame count, the first tag's code and, when that
+    tag is FileAttributes, its first byte."""
+    fields = {"rectangle": None, "frame_rate": None, "frame_count": None, "first_tag": None,
+              "file_attributes": None}
+    position = frame_header_size(body)
+    if position is None:
+        return fields
     bits = body[0] >> 3
-    stream = "".join(format(byte, "08b") for byte in body[:17])
-    fields = []
+    stream = "".join(format(byte, "08b") for byte in body[:position - 4])
+    rectangle = []
     for index in range(4):
         raw = stream[5 + index * bits:5 + (index + 1) * bits]
         value = int(raw, 2) if raw else 0
         if raw and raw[0] == "1":
             value -= 1 << bits
-        fields.append(value)
+        rectangle.append(value)
+    fields["rectangle"] = rectangle
+    fields["frame_rate"] = int.from_bytes(body[position - 4:position - 2], "little")
+    fields["frame_count"] = int.from_bytes(body[position - 2:position], "little")
+    if len(body) - position >= 2:
+        code, length = divmod(int.from_bytes(body[position:position + 2], "little"), 64)
+        fields["first_tag"] = code
+        first_byte = position + (6 if length == 63 else 2)
+        if length == 63 and len(body) >= position + 6:
+            length = int.from_bytes(body[position + 2:position + 6], "little")
+        if code == 69 and length > 0 and len(body) > first_byte:
+            fields["file_attributes"] = body[first_byte]
     return fields
 
 
@@ -139,6 +158,7 @@ def read_movie(data):
     result = walk(body, length_field)
     result["trailing_after_data"] = trailing
     result["body_size"] = len(body)
+    result.update(header_fields(body))
     return result
 
 

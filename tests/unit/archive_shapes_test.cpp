@@ -1,7 +1,9 @@
 // The structure reader against a tag walk of its own kind: every movie that
 // tests/support/make_archive_shapes.py writes, decoded here where it is
 // compressed, must get from JudgeMovie the verdict that the Python walk
-// (tests/support/swf_tag_walk.py) wrote into the manifest.
+// (tests/support/swf_tag_walk.py) wrote into the manifest, and from
+// ReadMovieFields the frame header's and first tag's fields that the walk
+// read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,6 +70,17 @@ std::string ReasonOf(MovieDamage damage) {
     return "?";
 }
 
+template <typename Field>
+std::string TsvValue(const std::optional<Field>& field) {
+    return field ? std::to_string(*field) : "-";
+}
+
+std::string TsvValue(const std::optional<FrameRectangle>& r) {
+    return r ? std::to_string(r->xMin) + "," + std::to_string(r->xMax) + "," +
+                   std::to_string(r->yMin) + "," + std::to_string(r->yMax)
+             : "-";
+}
+
 // The uncompressed body of `file`: as it is for FWS, inflated for CWS,
 // decoded to its end marker for ZWS (every ZWS of the shapes has one).
 std::optional<Bytes> BodyOf(const Bytes& file, const std::string& signature) {
@@ -109,6 +122,12 @@ TEST(ArchiveShapes, ReaderGivesEveryMovieTheVerdictOfTheTagWalk) {
             << name;
         EXPECT_EQ(std::to_string(verdict.anomalies.bytesAfterEndTag), row.at("bytes_after_end_tag"))
             << name;
+        const MovieFields fields = ReadMovieFields(*body);
+        EXPECT_EQ(TsvValue(fields.rectangle), row.at("rectangle")) << name;
+        EXPECT_EQ(TsvValue(fields.frameRate), row.at("frame_rate")) << name;
+        EXPECT_EQ(TsvValue(fields.frameCount), row.at("frame_count")) << name;
+        EXPECT_EQ(TsvValue(fields.firstTagCode), row.at("first_tag")) << name;
+        EXPECT_EQ(TsvValue(fields.fileAttributes), row.at("file_attributes")) << name;
         ++judged[signature + " " + row.at("verdict")];
     }
     // Each form, and damaged movies, were among them.
