@@ -20,7 +20,7 @@ std::uint32_t ReadBits(Bytes bytes, std::size_t first, unsigned count) {
     std::uint32_t value = 0;
     for (std::size_t bit = first; bit < first + count; ++bit) {
         const unsigned shift = 7U - static_cast<unsigned>(bit % 8);
-        value = (value << 1U) | ((bytes[bit / 8] >> shift) & 1U);
+        value = (value << 1U) | ((static_cast<unsigned>(bytes[bit / 8]) >> shift) & 1U);
     }
     return value;
 }
