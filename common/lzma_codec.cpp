@@ -20,15 +20,3 @@ void CheckLzma(lzma_ret result) {
         throw LzmaError(result);
     }
 }
-
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8U) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16U) |
-           (static_cast<std::uint32_t>(bytes[3]) << 24U);
-}
-
-void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
-    for (unsigned index = 0; index < 4; ++index) {
-        bytes[index] = static_cast<std::uint8_t>(value >> (8U * index));
-    }
-}

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "swf_header.h"
+
 inline constexpr std::size_t kLzmaSizeFieldSize = 4;
 inline constexpr std::size_t kLzmaPropertiesSize = 5;
 // What a ZWS body holds before its LZMA data.
@@ -72,7 +74,3 @@ private:
 
 // Throws LzmaError for every result but LZMA_OK.
 void CheckLzma(lzma_ret result);
-
-// The little-endian 32-bit count at `bytes`.
-std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes);
-void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes);

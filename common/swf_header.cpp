@@ -17,13 +17,9 @@ bool SwfHeader::HasConvertibleVersion() const {
 }
 
 std::int32_t SwfHeader::SizeHint() const {
-    const std::uint32_t fileLength = static_cast<std::uint32_t>(bytes[4]) |
-                                     (static_cast<std::uint32_t>(bytes[5]) << 8U) |
-                                     (static_cast<std::uint32_t>(bytes[6]) << 16U) |
-                                     (static_cast<std::uint32_t>(bytes[7]) << 24U);
     // Unsigned arithmetic wraps as intended; the conversion to int32_t is
     // two's complement (guaranteed since C++20).
-    return static_cast<std::int32_t>(fileLength - static_cast<std::uint32_t>(kSize));
+    return static_cast<std::int32_t>(LengthField() - static_cast<std::uint32_t>(kSize));
 }
 
 SwfHeader SwfHeader::WithFormMark(std::uint8_t formMark) const {

@@ -26,6 +26,22 @@ inline constexpr SwfSignature kLzmaSignature{0x5A, 0x57, 0x53};          // "ZWS
 // bytes or more is refused, and so is a body that would convert to that.
 inline constexpr std::uint64_t kMaxSwfSize = 0x7FFFFFFF;
 
+// The little-endian counts of the format, at `bytes`.
+inline std::uint16_t ReadLittleEndian16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(bytes[0]) |
+                                      (static_cast<unsigned>(bytes[1]) << 8U));
+}
+inline std::uint32_t ReadLittleEndian32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8U) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16U) |
+           (static_cast<std::uint32_t>(bytes[3]) << 24U);
+}
+inline void WriteLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
+    for (unsigned index = 0; index < 4; ++index) {
+        bytes[index] = static_cast<std::uint8_t>(value >> (8U * index));
+    }
+}
+
 // Compressed SWF exists from version 6 on; both directions refuse older files.
 inline constexpr std::uint8_t kLowestConvertibleVersion = 6;
 
@@ -44,6 +60,10 @@ struct SwfHeader {
     [[nodiscard]] bool HasConvertibleVersion() const;
 
     [[nodiscard]] std::uint8_t Version() const { return bytes[3]; }
+
+    // The length field: the size of the whole movie uncompressed, header
+    // included.
+    [[nodiscard]] std::uint32_t LengthField() const { return ReadLittleEndian32(&bytes[4]); }
 
     // The length field less the 8 header bytes, computed modulo 2^32 and
     // read as signed: the expected size of the uncompressed body. Fields of

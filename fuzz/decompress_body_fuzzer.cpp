@@ -3,6 +3,9 @@
 // at the start of the bytes, or throw when there is no such stream. Bodies
 // that inflate to more than fuzz::OutputBudget are skipped.
 //
+// What it inflates also goes through the structure reader's checks (see
+// structure_check.h), with the length field that the hint stands for.
+//
 // Input: a 4-byte little-endian size hint (see fuzz::FoldedHint), then the
 // body.
 #include <cstddef>
@@ -10,9 +13,12 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "fuzz_support.h"
+#include "structure_check.h"
 #include "swf_fixtures.h"
+#include "swf_header.h"
 #include "unbrelko.h"
 
 namespace {
@@ -60,5 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          std::memcmp(inflated.Data(), expected.data(), expected.size()) != 0)) {
         fuzz::Finding("DecompressBody inflated other bytes than zlib");
     }
+    fuzz::CheckStructure(std::span<const std::uint8_t>(inflated.Data(), inflated.Size()),
+                         static_cast<std::uint32_t>(hint) + SwfHeader::kSize);
     return 0;
 }

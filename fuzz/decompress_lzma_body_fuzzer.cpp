@@ -5,6 +5,9 @@
 // takes must stay within hint + min(dictionary, hint) + 1 MiB, however
 // large a dictionary the properties claim.
 //
+// What it decodes also goes through the structure reader's checks (see
+// structure_check.h), with the length field that the hint stands for.
+//
 // Input: a 4-byte little-endian size hint (see fuzz::FoldedHint), then the
 // body: the 4-byte size field, the 5 property bytes, the LZMA data.
 //
@@ -22,11 +25,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "lzma_codec.h"
 #include "memory_block.h"
+#include "structure_check.h"
 #include "unbrelko_native.h"
 
 namespace {
@@ -174,5 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          std::memcmp(decoded->Data(), expected->data(), expected->size()) != 0)) {
         fuzz::Finding("DecompressLzmaBody decoded other bytes than liblzma");
     }
+    fuzz::CheckStructure(std::span<const std::uint8_t>(decoded->Data(), decoded->Size()),
+                         static_cast<std::uint32_t>(hint) + SwfHeader::kSize);
     return 0;
 }

@@ -10,11 +10,14 @@ them (see the comment at the top of each fuzz/*_fuzzer.cpp):
   split_arguments_fuzzer    1 mode byte, then a command line
   convert_in_place_fuzzer   4 control bytes (direction, failing call,
                             share of a failing transfer), then an SWF file
+  swf_structure_fuzzer      4-byte length field, then an uncompressed body
 
 The SWF files are valid small movies of both forms, truncations, other
 signatures and versions, odd length fields, and the damaged streams that
 the tests use, read from DAMAGED_DIR (see fuzz/write_damaged_streams.cpp).
-The output is the same on every run. The fuzz build's fuzz_corpus target
+The movie bodies are the shapes of tests/support/make_archive_shapes.py,
+decoded, with cuts and other length fields. The output is the same on
+every run. The fuzz build's fuzz_corpus target
 runs this and keeps, in fuzz/corpus/TARGET, the inputs that add coverage.
 
 usage: make_fuzz_corpus.py OUTPUT_DIR DAMAGED_DIR
@@ -26,6 +29,10 @@ import sys
 from pathlib import Path
 
 from swf_samples import deflate, incompressible, swf, text_like
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+import make_archive_shapes  # noqa: E402 (found through the line above)
+import swf_tag_walk  # noqa: E402
 
 
 def bodies():
@@ -154,6 +161,22 @@ def convert_in_place_seeds(damaged):
     return seeds
 
 
+def swf_structure_seeds():
+    seeds = []
+    for _, _, data, _, _ in make_archive_shapes.shapes():
+        if data[:3] not in (b"FWS", b"CWS", b"ZWS") or len(data) < 8:
+            continue
+        length_field = int.from_bytes(data[4:8], "little")
+        decoded = (data[8:], 0) if data[:3] == b"FWS" else \
+            swf_tag_walk.decode(data[:3], data[8:], length_field)
+        # Within the target's largest input.
+        body = decoded[0][:4000]
+        for field in (length_field, len(body) + 8, 0, 0xFFFFFFFF):
+            seeds.append(struct.pack("<I", field) + body)
+        seeds += [struct.pack("<I", len(body) + 8) + body[:cut] for cut in (0, 1, 5, 9, 12, 15)]
+    return seeds
+
+
 def write_corpus(directory, seeds):
     directory.mkdir(parents=True, exist_ok=True)
     for old in directory.iterdir():
@@ -171,6 +194,7 @@ def main():
     write_corpus(output / "decompress_lzma_body_fuzzer", decompress_lzma_body_seeds())
     write_corpus(output / "split_arguments_fuzzer", split_arguments_seeds())
     write_corpus(output / "convert_in_place_fuzzer", convert_in_place_seeds(damaged))
+    write_corpus(output / "swf_structure_fuzzer", swf_structure_seeds())
 
 
 if __name__ == "__main__":
