@@ -24,16 +24,18 @@ using fixtures::LzmaSettings;
 struct Outcome {
     std::optional<Bytes> decoded;  // nothing when the body was refused
     lzma_ret result = LZMA_OK;     // what the refusal carries
+    std::uint64_t inputUsed = 0;   // of the body, up to the data's end
 };
 
 // The output made `step` bytes at a time.
 Outcome Decode(const Bytes& body, std::int64_t size, std::uint64_t step = kProgressStep,
                ProgressSink* progress = nullptr) {
     try {
+        std::uint64_t inputUsed = 0;
         const MemoryBlock block = unbrelko::DecompressLzmaBodyInSteps(
             body.data(), static_cast<std::int32_t>(body.size()), static_cast<std::int32_t>(size),
-            HeapMemory(), step, progress);
-        return {Bytes(block.Data(), block.Data() + block.Size())};
+            HeapMemory(), step, progress, &inputUsed);
+        return {Bytes(block.Data(), block.Data() + block.Size()), LZMA_OK, inputUsed};
     } catch (const LzmaError& error) {
         return {std::nullopt, error.Result()};
     }
@@ -121,6 +123,18 @@ TEST(DecompressLzmaBody, WritesIntoOneBlockOfTheAnnouncedSize) {
     EXPECT_EQ(memory.released, 1);
 }
 
+// Sizes that the length field may give and the data do not have.
+std::vector<std::pair<std::string, std::int64_t>> WrongSizes(std::int64_t size) {
+    return {{"size one less", size - 1},
+            {"size one more", size + 1},
+            {"size halved", size / 2},
+            {"length field below 8", -1},
+            {"length field 0", -8},
+            {"length field 1", -7},
+            {"length field 0xFFFFFFFF", -9},
+            {"length field beyond the largest movie", static_cast<std::int64_t>(kMaxSwfSize) - 7}};
+}
+
 TEST(DecompressLzmaBody, RefusesWhatItCannotDecodeExactly) {
     struct Case {
         std::string name;
@@ -138,14 +152,12 @@ TEST(DecompressLzmaBody, RefusesWhatItCannotDecodeExactly) {
         cases.push_back({kind + "truncated by one byte", Cut(good, good.size() - 1), size});
         cases.push_back({kind + "truncated to half", Cut(good, good.size() / 2), size});
         cases.push_back({kind + "no data at all", Cut(good, kLzmaPrefixSize), size});
-        cases.push_back({kind + "size one less", good, size - 1});
-        cases.push_back({kind + "size one more", good, size + 1});
-        cases.push_back({kind + "size halved", good, size / 2});
         cases.push_back({kind + "corrupt data", corrupt, size});
-        cases.push_back({kind + "length field below 8", good, -1});
-        cases.push_back({kind + "length field 0", good, -8});
-        cases.push_back({kind + "length field beyond the largest movie", good,
-                         static_cast<std::int64_t>(kMaxSwfSize) - 7});
+    }
+    // Without an end marker only the length field tells where the data end.
+    const Bytes unmarked = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, kUnmarked));
+    for (const auto& [name, wrong] : WrongSizes(SizeOf(kText))) {
+        cases.push_back({"no marker: " + name, unmarked, wrong});
     }
     const Bytes marked = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText));
     cases.push_back({"properties cut short", Cut(marked, kLzmaPrefixSize - 1), 0});
@@ -163,6 +175,41 @@ TEST(DecompressLzmaBody, RefusesWhatItCannotDecodeExactly) {
         for (const std::uint64_t step : kSteps) {
             const Outcome outcome = Decode(c.body, c.size, step);
             EXPECT_FALSE(outcome.decoded) << c.name << ", step " << step;
+        }
+    }
+}
+
+// Data that end with an end marker decode whole whatever the length field
+// says, as players play them; the body is what the data hold.
+TEST(DecompressLzmaBody, DataWithAnEndMarkerDecodeWhateverTheLengthField) {
+    for (const Bytes& content : {kText, kBinary}) {
+        const Bytes marked = fixtures::MakeZwsBody(fixtures::LzmaCompress(content, kMarked));
+        for (const auto& [name, wrong] : WrongSizes(SizeOf(content))) {
+            const Outcome outcome = Decode(marked, wrong);
+            ASSERT_TRUE(outcome.decoded) << name;
+            EXPECT_EQ(*outcome.decoded, content) << name;
+            EXPECT_EQ(outcome.inputUsed, marked.size()) << name;
+        }
+    }
+}
+
+// The bytes after the data are no part of them: where the data end is
+// told, whichever pass decodes them.
+TEST(DecompressLzmaBody, TellsWhereTheDataEnd) {
+    const Bytes after(16, std::uint8_t{0xA5});
+    for (const LzmaSettings& settings : {kMarked, kUnmarked}) {
+        const Bytes data = fixtures::MakeZwsBody(fixtures::LzmaCompress(kText, settings));
+        Bytes body = data;
+        body.insert(body.end(), after.begin(), after.end());
+        const Outcome right = Decode(body, SizeOf(kText));
+        ASSERT_TRUE(right.decoded);
+        EXPECT_EQ(*right.decoded, kText);
+        EXPECT_EQ(right.inputUsed, data.size()) << settings.endMarker;
+        if (settings.endMarker) {
+            const Outcome wrong = Decode(body, -7);
+            ASSERT_TRUE(wrong.decoded);
+            EXPECT_EQ(*wrong.decoded, kText);
+            EXPECT_EQ(wrong.inputUsed, data.size());
         }
     }
 }
