@@ -15,7 +15,7 @@ constexpr std::array<ConversionForm, 1> kLzmaForms{{
      .transform = CompressLzmaBodyTransform,
      .lowestVersion = kLowestLzmaVersion,
      .firstByteWritten = kLzmaSignature[0],
-     .versionMessage = "LZMA needs SWF version 13 or above: ",
+     .olderThan = "LZMA",
      .level = kDefaultLzmaPreset},
 }};
 
@@ -29,6 +29,9 @@ const CommandLineProgram& NativeProgram() {
     static const CommandLineProgram program = [] {
         ConversionDirection direction = Program().direction;
         direction.convertedSignatures = kCompressedSignatures;
+        // A movie too old for compression is no failure of the run.
+        direction.olderThan = "compression";
+        direction.keepsTimes = true;
         return CommandLineProgram{
             .commandName = "brelko",
             .summary =

@@ -202,9 +202,41 @@ struct RunMode {
     bool quiet;              // no notices
     bool namesWantOfMemory;  // the path follows "Cannot allocate memory" (several files)
     const ConversionDirection& direction;
-    const ConversionDirection& reverse;  // how -t checks a movie converted already
+    const ConversionDirection& decoding;  // how -t decodes a compressed movie
     const char* alreadyConvertedNotice;
 };
+
+// What -v tells of a movie's structure and of what it kept, each a line
+// after the file's sizes: its damage (a conversion is byte for byte, and
+// refuses no movie for it), then each anomaly.
+std::vector<std::string> MovieNotes(const ConversionResult& result, bool keepsTrailer) {
+    std::vector<std::string> notes;
+    if (result.verdict) {
+        const MovieVerdict& verdict = *result.verdict;
+        if (!verdict.Whole()) {
+            notes.emplace_back(MovieDamageWords(verdict.damage));
+        }
+        const MovieAnomalies& anomalies = verdict.anomalies;
+        if (anomalies.noEndTag) {
+            notes.emplace_back("no End tag");
+        }
+        if (anomalies.lengthFieldDiffers) {
+            notes.emplace_back("the length field differs from the movie's size");
+        }
+        if (anomalies.bytesAfterEndTag > 0) {
+            notes.push_back(std::to_string(anomalies.bytesAfterEndTag) +
+                            " bytes after the End tag");
+        }
+        if (anomalies.trailingAfterData > 0) {
+            notes.push_back(std::to_string(anomalies.trailingAfterData) +
+                            " bytes after the compressed data" + (keepsTrailer ? ", kept" : ""));
+        }
+    }
+    if (!result.timesKept) {
+        notes.emplace_back("times not kept");
+    }
+    return notes;
+}
 
 bool ReadsStandardInput(const NativeCommandLine& line) {
     return std::ranges::find(line.files, kStandardInputOperand) != line.files.end();
@@ -266,7 +298,7 @@ ConversionResult ConvertOne(const std::string& file, const RunMode& mode, LinuxP
                             ConversionEvents& events) {
     LinuxFile standardOutput(STDOUT_FILENO, LinuxFile::Use::Stream, false);
     const MovieDestination destination =
-        mode.testOnly ? MovieDestination(CheckOnly{mode.reverse})
+        mode.testOnly ? MovieDestination(CheckOnly{mode.decoding})
                       : MovieDestination(SendTo{standardOutput, kStandardOutputName});
     if (file == kStandardInputOperand) {
         LinuxFile standardInput(STDIN_FILENO, LinuxFile::Use::Stream, false);
@@ -303,14 +335,18 @@ public:
         switch (result.outcome) {
             case ConversionOutcome::Converted:
                 if (mode_.verbose) {
-                    lines_.Notice(name + ": " + std::to_string(result.sizeBefore) + " -> " +
-                                  std::to_string(result.sizeAfter) + " bytes");
+                    TellVerbosely(name, result);
                 }
                 return true;
             case ConversionOutcome::AlreadyConverted:
-                // Under -t the movie was checked as the other direction reads it.
-                if (!mode_.quiet && !mode_.testOnly) {
+                if (!mode_.quiet) {
                     lines_.Notice(mode_.alreadyConvertedNotice + name);
+                }
+                return true;
+            case ConversionOutcome::LeftAsOld:
+                if (!mode_.quiet) {
+                    lines_.Notice("Left as it is, version " + std::to_string(result.version) +
+                                  " is older than " + result.olderThan + ": " + name);
                 }
                 return true;
             case ConversionOutcome::Failed:
@@ -322,6 +358,18 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // The sizes before and after (not for a check, which changes nothing),
+    // then what the movie's structure and its times tell.
+    void TellVerbosely(const std::string& name, const ConversionResult& result) {
+        if (!mode_.testOnly) {
+            lines_.Notice(name + ": " + std::to_string(result.sizeBefore) + " -> " +
+                          std::to_string(result.sizeAfter) + " bytes");
+        }
+        for (const std::string& note : MovieNotes(result, mode_.direction.keepsTrailer)) {
+            lines_.Notice(name + ": " + note);
+        }
     }
 
     // A folder of -r that cannot be read.
@@ -389,9 +437,10 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
                           plainLines);
     }
     const CommandLineProgram& chosen = line.reverse ? other : program;
-    const CommandLineProgram& unchosen = line.reverse ? program : other;
     const RunDirection direction(chosen, *format, line.level);
-    const RunDirection otherDirection(unchosen, *format, line.level);
+    // -t decodes compressed movies as the program that decompresses does.
+    const CommandLineProgram& decompressing = program.formats.empty() ? program : other;
+    const RunDirection decoding(decompressing, *format, line.level);
     if (line.help) {
         ShowHelp(program);
         return FlushStandardOutput(plainLines);
@@ -418,7 +467,7 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         .quiet = line.quiet,
         .namesWantOfMemory = severalFiles,
         .direction = direction.Get(),
-        .reverse = otherDirection.Get(),
+        .decoding = decoding.Get(),
         .alreadyConvertedNotice = chosen.alreadyConvertedNotice,
     };
     FileRun run(mode, platform, lines, progress);

@@ -109,35 +109,42 @@ void RestoreOriginal(PlatformFile& file, const OriginalFile& original) {
     static_cast<void>(file.Close());
 }
 
+// What a rewrite in place gave: its failure's cause, if it failed, and
+// whether the movie got its times.
+struct Rewritten {
+    FileResult written;
+    bool timesSet = true;
+};
+
 // Rewrites the file that `source` reads where it lies, or puts the original
 // back when the rewrite fails half-way. From just before the file is opened
 // for writing until it is whole again, converted or restored, nothing that
-// can be held ends the process. Returns the cause of a failure, if one.
-FileResult RewriteOrRestore(const char* path, PlatformFile& source, const MovieToWrite& movie,
-                            const OriginalFile& original, Platform& platform) {
+// can be held ends the process.
+Rewritten RewriteOrRestore(const char* path, PlatformFile& source, const MovieToWrite& movie,
+                           const OriginalFile& original, Platform& platform) {
     const std::unique_ptr<InterruptionHold> held = platform.HoldInterruptions();
     RewriteOpening opening = source.OpenToRewrite(path);
     if (!opening.file) {
-        return FileResult::Failure(std::move(opening.cause));
+        return {FileResult::Failure(std::move(opening.cause))};
     }
     PlatformFile& file = *opening.file;
     if (FileResult written = WriteParts(file, movie); !written.succeeded) {
         RestoreOriginal(file, original);
-        return written;
+        return {std::move(written)};
     }
     if (movie.times) {
         file.SetTimesAtClose(*movie.times);
     }
-    FileResult closed = file.Close();
-    if (closed.succeeded) {
-        return closed;
+    CloseResult closed = file.Close();
+    if (closed.data.succeeded) {
+        return {std::move(closed.data), closed.timesSet};
     }
     // The system reports that what was written may not have reached the
     // file: write the original back through a new opening of the same file.
     if (const RewriteOpening again = source.OpenToRewrite(path); again.file) {
         RestoreOriginal(*again.file, original);
     }
-    return closed;
+    return {std::move(closed.data)};
 }
 
 class Reporter {
@@ -180,9 +187,12 @@ struct ConvertedMovie {
     OriginalFile original;
     SwfHeader header;  // as it is to be written
     MemoryBlock body;
+    std::span<const std::uint8_t> trailer;  // kept from the file as read
+    bool keepsTimes = false;
 
     [[nodiscard]] MovieToWrite ToWrite() const {
-        return {{std::span<const std::uint8_t>(header.bytes), {body.Data(), body.Size()}, {}}, {}};
+        return {{std::span<const std::uint8_t>(header.bytes), {body.Data(), body.Size()}, trailer},
+                keepsTimes ? original.times : std::nullopt};
     }
 };
 
@@ -253,6 +263,59 @@ const ConversionForm* FindForm(const ConversionDirection& direction, const SwfHe
     return found != direction.forms.end() ? &*found : nullptr;
 }
 
+// The body of the movie `contents` holds, after its header.
+std::span<const std::uint8_t> BodyOf(const MemoryBlock& contents) {
+    return {contents.Data() + SwfHeader::kSize, contents.Size() - SwfHeader::kSize};
+}
+
+// A body decoded or converted: the new body, and how many bytes of the old
+// one follow its data.
+struct TransformedBody {
+    MemoryBlock body;
+    std::uint64_t trailer = 0;
+};
+
+// Runs `form`'s transform over the body. Throws what the transform throws.
+TransformedBody Transform(const ConversionForm& form, const MemoryBlock& contents,
+                          const SwfHeader& header, Platform& platform, ProgressSink& progress) {
+    const std::span<const std::uint8_t> body = BodyOf(contents);
+    std::uint64_t used = body.size();  // all of it, unless a decoder tells less
+    const TransformSettings settings{platform.Memory(), form.level, &progress, &used};
+    TransformedBody transformed{form.transform(body.data(), static_cast<std::int32_t>(body.size()),
+                                               header.SizeHint(), settings)};
+    transformed.trailer = body.size() - std::min<std::uint64_t>(used, body.size());
+    return transformed;
+}
+
+// The verdict on an uncompressed body, with the bytes after the compressed
+// data it came from.
+MovieVerdict Judge(std::span<const std::uint8_t> body, const SwfHeader& header,
+                   std::uint64_t trailer) {
+    MovieVerdict verdict = JudgeMovie(body, header.LengthField());
+    verdict.anomalies.trailingAfterData = trailer;
+    return verdict;
+}
+
+// What a movie below the lowest version gets: refused, or left as it is
+// where the direction leaves old versions; nothing for a version that is
+// not too old.
+std::optional<ConversionResult> TooOld(const ConversionDirection& direction,
+                                       const ConversionForm& form, const SwfHeader& header,
+                                       std::uint64_t size, const Reporter& report) {
+    const bool belowDirection = header.Version() < direction.lowestVersion;
+    if (!belowDirection && header.Version() >= form.lowestVersion) {
+        return std::nullopt;
+    }
+    if (direction.olderThan == nullptr) {
+        return report.Fail(direction.versionMessage);
+    }
+    ConversionResult left{ConversionOutcome::LeftAsOld, size, size};
+    left.version = header.Version();
+    left.olderThan =
+        belowDirection || form.olderThan == nullptr ? direction.olderThan : form.olderThan;
+    return left;
+}
+
 // Checks the header of the movie `contents` holds and converts its body
 // into `movie`. Reports and returns a failed result when any of it fails.
 ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDirection& direction,
@@ -270,23 +333,68 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
         }
         return report.Fail(direction.signatureMessage);
     }
-    if (!header.HasConvertibleVersion()) {
-        return report.Fail(direction.versionMessage);
-    }
-    if (header.Version() < form->lowestVersion) {
-        return report.Fail(form->versionMessage);
+    if (std::optional<ConversionResult> old =
+            TooOld(direction, *form, header, contents.Size(), report)) {
+        return *old;
     }
 
+    TransformedBody transformed;
     try {
-        const TransformSettings settings{platform.Memory(), form->level, &report.Events()};
-        movie.body = form->transform(contents.Data() + SwfHeader::kSize,
-                                     static_cast<std::int32_t>(contents.Size() - SwfHeader::kSize),
-                                     header.SizeHint(), settings);
+        transformed = Transform(*form, contents, header, platform, report.Events());
     } catch (...) {
         return report.Fail(direction.transformFailureMessage);
     }
+    movie.body = std::move(transformed.body);
     movie.header = header.WithFormMark(form->firstByteWritten);
-    return {ConversionOutcome::Converted, contents.Size(), SwfHeader::kSize + movie.body.Size()};
+    movie.keepsTimes = direction.keepsTimes;
+    if (direction.keepsTrailer && transformed.trailer > 0) {
+        movie.trailer = BodyOf(contents).last(transformed.trailer);
+    }
+    ConversionResult result{ConversionOutcome::Converted, contents.Size(),
+                            SwfHeader::kSize + movie.body.Size() + movie.trailer.size()};
+    result.trailer = transformed.trailer;
+    result.version = header.Version();
+    // The movie's own structure, read from its uncompressed body.
+    const bool fromUncompressed = form->signature == kUncompressedSignature;
+    result.verdict = fromUncompressed ? Judge(BodyOf(contents), header, 0)
+                                      : Judge({movie.body.Data(), movie.body.Size()}, header,
+                                              transformed.trailer);
+    return result;
+}
+
+// Checks the movie `contents` holds, whatever its form: an uncompressed one
+// as it is, a compressed one decoded with the forms of `decoding`. Reports
+// a file that is no movie, data that will not decode and a damaged movie.
+ConversionResult CheckContents(const MemoryBlock& contents, const ConversionDirection& direction,
+                               const ConversionDirection& decoding, Platform& platform,
+                               const Reporter& report) {
+    if (contents.Size() < SwfHeader::kSize) {
+        return report.Fail(direction.signatureMessage);
+    }
+    const SwfHeader header = SwfHeader::FromBytes(contents.Data());
+    ConversionResult result{ConversionOutcome::Converted, contents.Size(), contents.Size()};
+    result.version = header.Version();
+    if (header.HasSignature(kUncompressedSignature)) {
+        result.verdict = Judge(BodyOf(contents), header, 0);
+    } else if (const ConversionForm* form = FindForm(decoding, header)) {
+        try {
+            const TransformedBody decoded =
+                Transform(*form, contents, header, platform, report.Events());
+            result.trailer = decoded.trailer;
+            result.verdict =
+                Judge({decoded.body.Data(), decoded.body.Size()}, header, decoded.trailer);
+        } catch (...) {
+            return report.Fail(decoding.transformFailureMessage);
+        }
+    } else {
+        return report.Fail(direction.signatureMessage);
+    }
+    if (!result.verdict->Whole()) {
+        const std::string words = std::string(MovieDamageWords(result.verdict->damage)) + ": ";
+        static_cast<void>(report.Fail(words.c_str()));
+        result.outcome = ConversionOutcome::Failed;
+    }
+    return result;
 }
 
 // Reports a read that failed, and returns its result; nothing for a read
@@ -374,6 +482,7 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
     }
     const MovieToWrite toWrite = movie.ToWrite();
     const WriteResult replaced = source.file->Replace(path, toWrite);
+    result.timesKept = replaced.timesSet;
     switch (replaced.outcome) {
         case WriteOutcome::Written:
             return result;
@@ -386,11 +495,12 @@ ConversionResult ConvertInPlace(const char* path, const ConversionDirection& dir
         case WriteOutcome::RewriteInPlace:
             break;
     }
-    const FileResult rewritten =
+    const Rewritten rewritten =
         RewriteOrRestore(path, *source.file, toWrite, movie.original, platform);
-    if (!rewritten.succeeded) {  // the original was put back, or never left
-        return report.Fail(kFileWriteErrorMessage, rewritten.cause);
+    if (!rewritten.written.succeeded) {  // the original was put back, or never left
+        return report.Fail(kFileWriteErrorMessage, rewritten.written.cause);
     }
+    result.timesKept = rewritten.timesSet;
     return result;
 }
 
@@ -412,19 +522,12 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
         return *failed;
     }
     const MemoryBlock& contents = movie.original.contents;
-    const ConversionResult result = ConvertContents(contents, direction, platform, report, movie);
-    const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted;
     if (const auto* check = std::get_if<CheckOnly>(&conversion.destination)) {
-        if (!asRead) {
-            return result;
-        }
-        // Checked as the other direction reads it: whether the movie is whole.
-        const Reporter otherReport(name, check->otherDirection, events);
-        ConvertedMovie other;
-        const ConversionResult checked =
-            ConvertContents(contents, check->otherDirection, platform, otherReport, other);
-        return checked.Converted() ? result : checked;
+        return CheckContents(contents, direction, check->decoding, platform, report);
     }
+    const ConversionResult result = ConvertContents(contents, direction, platform, report, movie);
+    const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted ||
+                        result.outcome == ConversionOutcome::LeftAsOld;
     if (!(result.Converted() || asRead)) {
         return result;
     }

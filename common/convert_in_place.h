@@ -14,6 +14,7 @@
 #include "memory_block.h"
 #include "platform.h"
 #include "swf_header.h"
+#include "swf_structure.h"
 
 // What a body transform is given beside the body.
 struct TransformSettings {
@@ -38,11 +39,12 @@ using BodyTransform = MemoryBlock (*)(const std::uint8_t* body, std::int32_t bod
 struct ConversionForm {
     SwfSignature signature{};
     BodyTransform transform = nullptr;
-    std::uint8_t lowestVersion = kLowestConvertibleVersion;
+    // Below the direction's lowest version, the direction's rule decides.
+    std::uint8_t lowestVersion = 0;
     std::uint8_t firstByteWritten = 0;
-    // Shown with the path for versions from kLowestConvertibleVersion up to
-    // `lowestVersion` (below that the direction's version message wins).
-    const char* versionMessage = nullptr;
+    // What a movie below `lowestVersion` is older than ("LZMA"), for a
+    // direction that leaves old versions as they are.
+    const char* olderThan = nullptr;
     // The codec's level (zlib's 1 to 9, liblzma's preset 0 to 9) for a
     // transform that compresses.
     int level = 0;
@@ -54,8 +56,9 @@ struct ConversionDirection {
     const char* caption;
     const char* allocationFailureText;  // shown alone, without the path
     const char* signatureMessage;       // each prefix is followed by the path
-    const char* versionMessage;
+    const char* versionMessage;         // below `lowestVersion`, where old versions are refused
     const char* transformFailureMessage;
+    std::uint8_t lowestVersion = kLowestConvertibleVersion;
     // Signatures of movies already in the form this direction makes: such a
     // movie is left as it is, and no failure. None where a movie not in a
     // form it converts is refused with the signature message.
@@ -64,6 +67,14 @@ struct ConversionDirection {
     // appended data) are written after the decoded body; otherwise they
     // are dropped.
     bool keepsTrailer = false;
+    // Whether the converted movie keeps the times the file had when it was
+    // opened; otherwise it is dated anew.
+    bool keepsTimes = false;
+    // Where set, a movie older than the direction's or its form's lowest
+    // version is no failure but left as it is (LeftAsOld), being older
+    // than what this names ("compression"); where not, it is refused with
+    // the version message.
+    const char* olderThan = nullptr;
 };
 
 // Message prefixes shared by both directions.
@@ -99,6 +110,7 @@ private:
 enum class ConversionOutcome {
     Converted,
     AlreadyConverted,  // in the form to be made already: left as it is, nothing reported
+    LeftAsOld,         // older than the form to be made: left as it is, nothing reported
     Failed,            // reported; the file is as it was
     OutputFailed,      // the converted movie could not be handed on (reported)
     // Converted, but the folder could not be flushed: the new name may not
@@ -112,6 +124,12 @@ struct ConversionResult {
     std::uint64_t sizeBefore = 0;  // of the movie read
     std::uint64_t sizeAfter = 0;   // of the movie converted
     std::uint64_t trailer = 0;     // bytes after the compressed data, kept or dropped
+    // What the movie's own structure says, where it was read: the body of
+    // a movie converted or checked.
+    std::optional<MovieVerdict> verdict = std::nullopt;
+    std::uint8_t version = 0;
+    const char* olderThan = nullptr;  // for LeftAsOld: what the version is older than
+    bool timesKept = true;            // false where the system would not set them
 
     [[nodiscard]] bool Converted() const { return outcome == ConversionOutcome::Converted; }
 };
@@ -140,11 +158,12 @@ struct OpenStream {
 };
 using MovieSource = std::variant<NamedFile, OpenStream>;
 
-// What becomes of its converted form: nothing, the movie is only checked
-// (one converted already is checked as `otherDirection` reads it, whether
-// it is whole); or it is written to an open output.
+// What becomes of its converted form: nothing, the movie itself is only
+// checked, whatever its form (an FWS as it is, a CWS or ZWS decoded with
+// the forms of `decoding`), and a damaged one is reported; or it is
+// written to an open output.
 struct CheckOnly {
-    const ConversionDirection& otherDirection;
+    const ConversionDirection& decoding;
 };
 struct SendTo {
     PlatformFile& output;

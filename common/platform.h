@@ -83,6 +83,16 @@ enum class WriteOutcome {
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Refused;
     std::string cause;
+    // Whether the movie was given the times asked for; a movie written
+    // whose times the system would not set is still written.
+    bool timesSet = true;
+};
+
+// What closing a file gave: whether the data written reached it, and
+// whether the times asked for were set.
+struct CloseResult {
+    FileResult data;
+    bool timesSet = true;
 };
 
 // What is written in a movie's place: its parts, one after the other (an
@@ -165,10 +175,9 @@ public:
     // modification time).
     virtual void SetTimesAtClose(const FileTimes& times) = 0;
 
-    // Ends the use of the file. Fails when the system reports that data
-    // written may not have reached the file, or that the times could not
-    // be set.
-    virtual FileResult Close() = 0;
+    // Ends the use of the file. Its data fail when the system reports that
+    // data written may not have reached the file.
+    virtual CloseResult Close() = 0;
 };
 
 // What the existence test found at a path.

@@ -26,6 +26,11 @@ const CommandLineProgram& NativeProgram() {
         ConversionDirection direction = Program().direction;
         direction.forms = kNativeForms;
         direction.convertedSignatures = kUncompressedSignatures;
+        // Players play compressed movies of every version, and whatever
+        // follows their data (a signature, appended data) is kept.
+        direction.lowestVersion = 0;
+        direction.keepsTrailer = true;
+        direction.keepsTimes = true;
         return CommandLineProgram{
             .commandName = "unbrelko",
             .summary =

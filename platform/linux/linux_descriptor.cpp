@@ -3,7 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+
+#include "platform.h"
+
+namespace {
+
+timespec TimeSpecOf(const FileTime& time) {
+    return {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)};
+}
+
+}  // namespace
+
+bool SetTimes(int descriptor, const FileTimes& times) {
+    const std::array<timespec, 2> given{TimeSpecOf(times.accessed), TimeSpecOf(times.modified)};
+    return ::futimens(descriptor, given.data()) == 0;
+}
 
 bool Descriptor::Close() {
     const int descriptor = descriptor_;

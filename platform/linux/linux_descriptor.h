@@ -43,6 +43,12 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 // failed (a write of nothing counts as ENOSPC).
 bool WriteAll(int descriptor, std::span<const std::uint8_t> data, std::size_t* written = nullptr);
 
+struct FileTimes;
+
+// Gives the file these access and modification times; false, with errno
+// set, where the system refuses.
+bool SetTimes(int descriptor, const FileTimes& times);
+
 // Whether the two are the same file.
 inline bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;

@@ -30,17 +30,8 @@ bool LocksUnsupported(int error) {
     return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
 }
 
-timespec TimeSpecOf(const FileTime& time) {
-    return {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)};
-}
-
 FileTime FileTimeOf(const timespec& time) {
     return {time.tv_sec, time.tv_nsec};
-}
-
-bool SetTimes(int descriptor, const FileTimes& times) {
-    const std::array<timespec, 2> given{TimeSpecOf(times.accessed), TimeSpecOf(times.modified)};
-    return ::futimens(descriptor, given.data()) == 0;
 }
 
 FileResult Failure(int error) {
@@ -201,7 +192,7 @@ FileResult LinuxFile::StartOver() {
     return FileResult::Success();
 }
 
-FileResult LinuxFile::Close() {
+CloseResult LinuxFile::Close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
     // A rewritten file ends where the writing ended. After a short write
@@ -223,10 +214,10 @@ FileResult LinuxFile::Close() {
         } while (result != 0 && errno == EINTR);
         noted(result == 0);
     }
-    // Last, since cutting the file counts as modifying it.
-    if (times_) {
-        noted(SetTimes(descriptor, *times_));
-    }
+    // Last, since cutting the file counts as modifying it. A file that the
+    // user may write but does not own takes no times of the user's choice
+    // (EPERM): its data are written all the same.
+    const bool timesSet = !times_ || SetTimes(descriptor, *times_);
     if (synchronous_ && use_ == Use::Rewriting) {
         noted(::fdatasync(descriptor) == 0);
     }
@@ -236,5 +227,5 @@ FileResult LinuxFile::Close() {
     if (owned_) {
         noted(::close(descriptor) == 0);
     }
-    return error == 0 ? FileResult::Success() : Failure(error);
+    return {error == 0 ? FileResult::Success() : Failure(error), timesSet};
 }

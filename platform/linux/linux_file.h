@@ -60,7 +60,7 @@ public:
     FileResult Write(std::span<const std::uint8_t> data) override;
     FileResult StartOver() override;
     void SetTimesAtClose(const FileTimes& times) override { times_ = times; }
-    FileResult Close() override;
+    CloseResult Close() override;
 
 private:
     // The status kept, asked of the system on first need.

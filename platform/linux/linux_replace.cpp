@@ -113,6 +113,7 @@ enum class Step {
     ReadAttributes,  // the old file's extended attributes
     GiveAttributes,  // the same on the new file
     GiveMode,        // the old file's mode
+    GiveTimes,       // the times asked for
     Flush,           // --sync: the new file on the disk
     GiveName,        // a name beside the old one, for a file made without
     Close,
@@ -286,6 +287,18 @@ public:
         return (now.st_mode & kModeBits) == wanted ? 0 : EPERM;
     }
 
+    // The times the movie is to keep; the file is the user's own, so only a
+    // system that keeps no such times refuses them, and the movie is then
+    // written all the same.
+    int GiveTimes() {
+        if (replacement_.movie.times) {
+            timesSet_ = SetTimes(file_.Get(), *replacement_.movie.times);
+        }
+        return 0;
+    }
+
+    [[nodiscard]] bool TimesSet() const { return timesSet_; }
+
     int Flush() { return ErrorOf(!replacement_.synchronous || ::fdatasync(file_.Get()) == 0); }
 
     // From here to the rename nothing that can be held ends the process.
@@ -353,6 +366,7 @@ private:
     std::string temporaryName_;  // once it has one
     std::vector<std::pair<std::string, std::vector<char>>> attributes_;
     bool renamed_ = false;
+    bool timesSet_ = true;
 };
 
 // The folder that holds the file itself, and the file's name in it.
@@ -387,13 +401,14 @@ WriteResult ReplaceFile(const Replacement& replacement) {
         return RewriteInPlace();  // a folder that may not be written
     }
     NewFile file(replacement, folder.Get(), placement->name);
-    const std::array<std::pair<Step, int (NewFile::*)()>, 11> steps{{
+    const std::array<std::pair<Step, int (NewFile::*)()>, 12> steps{{
         {Step::Create, &NewFile::Create},
         {Step::Write, &NewFile::Write},
         {Step::GiveOwner, &NewFile::GiveOwner},
         {Step::ReadAttributes, &NewFile::ReadAttributes},
         {Step::GiveAttributes, &NewFile::GiveAttributes},
         {Step::GiveMode, &NewFile::GiveMode},
+        {Step::GiveTimes, &NewFile::GiveTimes},
         {Step::Flush, &NewFile::Flush},
         {Step::GiveName, &NewFile::GiveName},
         {Step::Close, &NewFile::Close},
@@ -406,7 +421,7 @@ WriteResult ReplaceFile(const Replacement& replacement) {
         }
     }
     if (replacement.synchronous && ::fsync(folder.Get()) != 0) {
-        return {WriteOutcome::WrittenNotDurable, std::strerror(errno)};
+        return {WriteOutcome::WrittenNotDurable, std::strerror(errno), file.TimesSet()};
     }
-    return {WriteOutcome::Written, {}};
+    return {WriteOutcome::Written, {}, file.TimesSet()};
 }

@@ -135,14 +135,14 @@ public:
                 {}};
     }
 
-    FileResult Close() override {
+    CloseResult Close() override {
         HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         // Set after the last write: a time set explicitly is not replaced by
         // the system when the handle closes.
         const bool timeKept = !keptTime_ || SetLastWriteTime(handle, *keptTime_);
         const bool closed = CloseHandle(handle) != FALSE;
-        return {timeKept && closed, {}};
+        return {{closed, {}}, timeKept};
     }
 
 private:

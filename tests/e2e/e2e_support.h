@@ -261,7 +261,8 @@ inline Left ConvertedHere() {
 
 // Checks that a run left a file, `before` it and `after`, as `left` says:
 // on the same device with the same mode, a new file only when replaced, and
-// a new time only when converted.
+// a new time only when converted by the Windows programs (the native ones
+// keep a movie's times).
 inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
                                                    const FileIdentity& after, Left left) {
     auto failure = testing::AssertionFailure();
@@ -272,6 +273,7 @@ inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
     }
     const bool replaced = left == Left::Replaced;
     const bool converted = left != Left::AsItWas;
+    const bool datedAnew = converted && BuildUnderTest() == Build::Windows;
     if ((after.inode != before.inode) != replaced) {
         failed = true;
         failure << (replaced ? "the file was rewritten in place" : "the file was replaced") << "; ";
@@ -285,10 +287,10 @@ inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
         };
         failure << "mode " << octal(after.mode) << " (" << octal(before.mode) << " before); ";
     }
-    if ((after.modified == before.modified) == converted) {
+    if ((after.modified == before.modified) == datedAnew) {
         failed = true;
         failure << "modification time " << after.modified.seconds << "."
-                << after.modified.nanoseconds << (converted ? " kept" : " changed") << "; ";
+                << after.modified.nanoseconds << (datedAnew ? " kept" : " changed") << "; ";
     }
     return failed ? failure : testing::AssertionSuccess();
 }

@@ -569,7 +569,9 @@ struct Movie {
     [[nodiscard]] FileRow KeptAs(const std::string& name) const { return Unchanged(name, source); }
 };
 
-Movie MovieOf(const ProgramFacts& facts, const LazyBytes& body) {
+// A whole movie around `content`, in both forms.
+Movie MovieOf(const ProgramFacts& facts, const LazyBytes& content) {
+    const LazyBytes body = content.Then(fixtures::MovieBody);
     return {SourceOf(facts, body, 10), ConvertedOf(facts, body, 10)};
 }
 
@@ -580,10 +582,12 @@ struct RefusedMovie {
     std::string message;  // followed by the path
 };
 
+// The native brelko compresses movies of every version and structure, so
+// what it refuses is a file that is no movie.
 RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
     if (facts.program == Program::Compressor) {
-        return {SourceOf(facts, Later([] { return fixtures::TextLikeBytes(2000, 3); }), 5),
-                facts.versionMessage};
+        return {Later([] { return Concat(Text("GIF89a"), fixtures::TextLikeBytes(2000, 3)); }),
+                facts.signatureMessage};
     }
     return {Later([] {
                 const Bytes stream = fixtures::ZLibCompress(fixtures::TextLikeBytes(4000, 3));

@@ -117,7 +117,7 @@ public:
         return FileResult::Success();
     }
 
-    FileResult Close() override {
+    CloseResult Close() override {
         if (closed_) {
             ++platform_.closedTwice;
         }
@@ -128,9 +128,10 @@ public:
         if (keptTime_) {
             platform_.modified[path_] = *keptTime_;
         }
-        return platform_.Call(PlatformCall::Close) == nullptr
-                   ? FileResult::Success()
-                   : FileResult::Failure(platform_.failureCause);
+        return {platform_.Call(PlatformCall::Close) == nullptr
+                    ? FileResult::Success()
+                    : FileResult::Failure(platform_.failureCause),
+                true};
     }
 
 private:

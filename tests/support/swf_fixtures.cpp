@@ -22,6 +22,23 @@ Bytes MakeSwf(const std::string& signature, std::uint8_t version, std::uint32_t 
     return file;
 }
 
+Bytes MovieBody(const Bytes& content) {
+    constexpr std::uint16_t kBinaryDataCode = 87;
+    constexpr std::uint16_t kLongLength = 0x3F;
+    const auto size = static_cast<std::uint32_t>(content.size());
+    const std::uint16_t tagHeader = (kBinaryDataCode << 6U) | kLongLength;
+    Bytes body{0x00, 0x00, 0x18, 0x01, 0x00};  // rectangle, rate, count
+    body.push_back(static_cast<std::uint8_t>(tagHeader & 0xFFU));
+    body.push_back(static_cast<std::uint8_t>(tagHeader >> 8U));
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        body.push_back(static_cast<std::uint8_t>((size >> shift) & 0xFFU));
+    }
+    body.insert(body.end(), content.begin(), content.end());
+    const Bytes showFrameThenEnd{0x40, 0x00, 0x00, 0x00};
+    body.insert(body.end(), showFrameThenEnd.begin(), showFrameThenEnd.end());
+    return body;
+}
+
 Bytes MakeFws(const Bytes& body, std::uint8_t version) {
     return MakeSwf("FWS", version, static_cast<std::uint32_t>(body.size() + 8), body);
 }

@@ -21,6 +21,12 @@ using LazyBytes = Lazy<Bytes>;
 Bytes MakeSwf(const std::string& signature, std::uint8_t version, std::uint32_t lengthField,
               const Bytes& body);
 
+// A whole movie's body around `content`: a frame header (an empty
+// rectangle, 24 frames a second, one frame), `content` as the body of one
+// tag (DefineBinaryData, its length in the long form), a ShowFrame and the
+// End tag.
+Bytes MovieBody(const Bytes& content);
+
 // An uncompressed SWF file whose length field is right for `body`.
 Bytes MakeFws(const Bytes& body, std::uint8_t version = 10);
 

@@ -260,7 +260,7 @@ TEST_P(RewriteTest, OpensOnlyTheFileThatWasRead) {
     }
     ASSERT_NE(rewrite, nullptr);
     EXPECT_TRUE(rewrite->Write(kRewritten).succeeded);
-    EXPECT_TRUE(rewrite->Close().succeeded);
+    EXPECT_TRUE(rewrite->Close().data.succeeded);
     EXPECT_EQ(fixtures::ReadFile(directory / "m.swf"), kRewritten);
 }
 
