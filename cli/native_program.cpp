@@ -39,11 +39,11 @@ constexpr const char* kOptionsHelp =
     "  -c, --stdout   write the converted movie to standard output; keep the file\n"
     "  -r, --recursive  convert the .swf files in each FILE that is a folder, and\n"
     "                 in its folders\n"
-    "  -t, --test     check each movie's content as a conversion would read it;\n"
-    "                 write nothing (whether the file may be written is not\n"
-    "                 checked); a movie converted already is checked as the other\n"
-    "                 direction reads it\n"
-    "  -v, --verbose  tell each file's size before and after\n"
+    "  -t, --test     check that each movie is whole, whatever its form and\n"
+    "                 version (its frame header and every tag's header); write\n"
+    "                 nothing (whether the file may be written is not checked)\n"
+    "  -v, --verbose  tell each file's size before and after, and what its\n"
+    "                 structure tells (damage, no End tag, bytes after the data)\n"
     "  -q, --quiet    tell no notices and show no progress line on a terminal\n"
     "      --sync     have each converted file on the disk before going on\n";
 
@@ -61,7 +61,8 @@ constexpr const char* kHelpEnd =
     "  -V, --version  show the version and the zlib and liblzma linked, then exit\n"
     "\n"
     "With FILE -, read standard input and write standard output.\n"
-    "A movie in the form to be made already is left as it is, with a notice.\n"
+    "A movie in the form to be made already, or too old for it, is left as it is,\n"
+    "with a notice. The times of each file are kept.\n"
     "\n"
     "Exit status: 0 if every file was converted, 1 if any failed, 2 on a usage error.\n";
 
