@@ -239,16 +239,20 @@ TEST(DecompressLzmaBody, ReportsTheDataTakenAtEveryStep) {
     EXPECT_EQ(recorder.reports.back().first, dataLength);
 }
 
-// VmSize of this process, in bytes.
-std::uint64_t AddressSpaceSize() {
+// A field of this process's /proc/self/status ("VmSize:"), in bytes.
+std::uint64_t StatusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stoull(line.substr(7)) * 1024;
+        if (line.rfind(field, 0) == 0) {
+            return std::stoull(line.substr(field.size())) * 1024;
         }
     }
     return 0;
+}
+
+std::uint64_t AddressSpaceSize() {
+    return StatusBytes("VmSize:");
 }
 
 // A header may claim a 4 GiB dictionary for a small movie. Decoded in a
@@ -274,6 +278,41 @@ TEST(DecompressLzmaBody, ForgedHugeDictionaryDecodesWithinTheBound) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "dictionary " << claimed << " not decoded within " << bound << " bytes";
     }
+}
+
+// The second pass, for a length field that does not fit the data, takes
+// the dictionary the header claims (2 GiB and more), but liblzma touches
+// only what the data reach: decoded in a child, the resident memory grows
+// by no more than the body, the dictionary the body bounds and 1 MiB, and
+// here the test's own copy of the body. The sanitizers' allocators touch
+// what they hand out, so only a plain build can tell.
+TEST(DecompressLzmaBody, SecondPassWithAForgedDictionaryStaysWithinTheResidentBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build touches the memory it allocates";
+#else
+    const Bytes body = fixtures::TextLikeBytes(1 << 20, 9);
+    for (const std::uint32_t claimed : {0xFFFFFFFFU, 0x80000000U}) {
+        const Bytes zws =
+            fixtures::MakeZwsBody(fixtures::LzmaCompress(body, {.dictionary = claimed}));
+        const std::uint64_t bound = 3 * body.size() + (1U << 20U);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // Peak resident size from now on (Linux 4.0 and later).
+            std::ofstream clear("/proc/self/clear_refs");
+            const bool reset = static_cast<bool>(clear << "5" << std::flush);
+            const std::uint64_t before = StatusBytes("VmRSS:");
+            const Outcome outcome = Decode(zws, -7);  // a length field of 1
+            const std::uint64_t peak = StatusBytes("VmHWM:");
+            const bool decoded = outcome.decoded && *outcome.decoded == body;
+            ::_exit(reset && decoded && peak - before <= bound ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "dictionary " << claimed << " not decoded within " << bound << " resident bytes";
+    }
+#endif
 }
 
 // A dictionary claimed smaller than liblzma's smallest still decodes.
