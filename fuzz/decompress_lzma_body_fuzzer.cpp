@@ -1,9 +1,18 @@
 // DecompressLzmaBody on arbitrary bytes as a ZWS body with an arbitrary
 // size hint (the length field less 8): it must either refuse, or return
 // exactly `hint` bytes, the same that liblzma's own ".lzma" decoder makes
-// of the same properties, data and size; and while it runs, the heap it
-// takes must stay within hint + min(dictionary, hint) + 1 MiB, however
-// large a dictionary the properties claim.
+// of the same properties, data and size; or, where that decoder refuses
+// them at that size, what it makes of them with the size unknown (data
+// that end with an end marker). While it runs, the heap it takes must stay
+// within hint + min(dictionary, hint) + 1 MiB at the size, and within
+// twice the output (the output grows) + the dictionary + 1 MiB without.
+//
+// The second pass takes the dictionary the properties claim, which costs
+// address space but only the memory the data reach; the sanitizer's
+// allocator would count, and refuse, a claim of gigabytes, so the claim is
+// folded to at most kExpectationDictionary first (the unit tests show the
+// resident bound with the claim as it is). The first pass caps the
+// dictionary at the hint anyway, so the fold changes nothing there.
 //
 // What it decodes also goes through the structure reader's checks (see
 // structure_check.h), with the length field that the hint stands for.
@@ -88,11 +97,16 @@ private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+// The output that an input's unknown size may decode to and still be tried.
+constexpr std::size_t kLargestUnknownOutput = std::size_t{4} << 20U;
+constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+
 // What liblzma's ".lzma" decoder makes of the body's properties and data
-// with an uncompressed size of `size`: the 13-byte header (properties,
+// with an uncompressed size of `size` (kUnknownSize: up to an end marker,
+// and no more than kLargestUnknownOutput): the 13-byte header (properties,
 // dictionary, 64-bit size) that the format puts before the data, then the
 // data. Nothing when it refuses them.
-std::optional<Bytes> DecodeAsAloneFile(const Bytes& body, std::uint32_t size) {
+std::optional<Bytes> DecodeAsAloneFile(const Bytes& body, std::uint64_t size) {
     if (body.size() < kLzmaPrefixSize) {
         return std::nullopt;
     }
@@ -103,7 +117,7 @@ std::optional<Bytes> DecodeAsAloneFile(const Bytes& body, std::uint32_t size) {
     WriteLittleEndian32(dictionary, file.data() + 1);
     constexpr std::size_t kSizeFieldSize = 8;
     for (std::size_t index = 0; index < kSizeFieldSize; ++index) {
-        file.push_back(static_cast<std::uint8_t>(std::uint64_t{size} >> (8U * index)));
+        file.push_back(static_cast<std::uint8_t>(size >> (8U * index)));
     }
     file.insert(file.end(), body.begin() + kLzmaPrefixSize, body.end());
 
@@ -113,7 +127,8 @@ std::optional<Bytes> DecodeAsAloneFile(const Bytes& body, std::uint32_t size) {
         return std::nullopt;
     }
     // One byte more than the size: a decoder that went past it would show.
-    Bytes output(std::size_t{size} + 1);
+    Bytes output(size == kUnknownSize ? kLargestUnknownOutput + 1
+                                      : static_cast<std::size_t>(size) + 1);
     stream.next_in = file.data();
     stream.avail_in = file.size();
     stream.next_out = output.data();
@@ -129,6 +144,17 @@ std::optional<Bytes> DecodeAsAloneFile(const Bytes& body, std::uint32_t size) {
     return output;
 }
 
+// The body with the dictionary that its properties claim folded to at most
+// kExpectationDictionary.
+Bytes WithFoldedDictionary(Bytes body) {
+    if (body.size() >= kLzmaPrefixSize) {
+        std::uint8_t* dictionary = body.data() + kLzmaSizeFieldSize + 1;
+        WriteLittleEndian32(std::min(ReadLittleEndian32(dictionary), kExpectationDictionary),
+                            dictionary);
+    }
+    return body;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -141,9 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1;  // not worth keeping in the corpus
     }
     const std::int32_t hint = HintFrom(data);
-    const Bytes body(data + kHintSize, data + size);
-    const std::optional<Bytes> expected =
+    const Bytes body = WithFoldedDictionary(Bytes(data + kHintSize, data + size));
+    const std::optional<Bytes> atTheSize =
         hint >= 0 ? DecodeAsAloneFile(body, static_cast<std::uint32_t>(hint)) : std::nullopt;
+    const bool firstPass = atTheSize && atTheSize->size() == static_cast<std::size_t>(hint);
+    const std::optional<Bytes> expected =
+        firstPass ? atTheSize : DecodeAsAloneFile(body, kUnknownSize);
+    if (!firstPass && expected && expected->size() > kLargestUnknownOutput) {
+        return -1;  // more output than is worth a run
+    }
 
     liveBytes = 0;
     peakBytes = 0;
@@ -154,21 +186,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                hint, HeapMemory());
     } catch (const LzmaError&) {
         measuring = false;
-        if (expected && expected->size() == static_cast<std::size_t>(hint)) {
-            fuzz::Finding("DecompressLzmaBody refused data that liblzma decodes to the size");
+        if (expected) {
+            fuzz::Finding(firstPass
+                              ? "DecompressLzmaBody refused data that liblzma decodes to the size"
+                              : "DecompressLzmaBody refused data that liblzma decodes to "
+                                "their end marker");
         }
         return 0;
     }
     measuring = false;
 
-    // The dictionary the properties claim counts only up to the output.
+    // At the size, the dictionary the properties claim counts only up to
+    // the output; to an end marker, it counts whole, beside an output that
+    // grows.
     const std::uint32_t claimed = ReadLittleEndian32(body.data() + kLzmaSizeFieldSize + 1);
-    const auto output = static_cast<std::int64_t>(hint);
-    if (peakBytes >
-        output + std::min<std::int64_t>(claimed, output) + static_cast<std::int64_t>(kMebibyte)) {
+    const auto output = static_cast<std::int64_t>(decoded->Size());
+    const std::int64_t bound =
+        firstPass ? output + std::min<std::int64_t>(claimed, output) + std::int64_t{kMebibyte}
+                  : 2 * output + std::int64_t{claimed} + std::int64_t{kMebibyte};
+    if (peakBytes > bound) {
         fuzz::Finding("DecompressLzmaBody took more memory than output + dictionary + 1 MiB");
     }
-    if (decoded->Size() != static_cast<std::size_t>(hint)) {
+    if (firstPass && decoded->Size() != static_cast<std::size_t>(hint)) {
         fuzz::Finding("DecompressLzmaBody returned another size than the length field's");
     }
     if (!expected) {
