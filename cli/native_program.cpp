@@ -369,7 +369,7 @@ public:
                           std::to_string(result.sizeAfter) + " bytes");
         }
         for (const std::string& note : MovieNotes(result, mode_.direction.keepsTrailer)) {
-            lines_.Notice(name + ": " + note);
+            lines_.Notice(std::string(name).append(": ").append(note));
         }
     }
 

@@ -19,7 +19,7 @@
 // What a body transform is given beside the body.
 struct TransformSettings {
     MemorySource& memory;              // where the memory for its result comes from
-    int level;                         // the form's codec level; ignored by a decoder
+    int level = 0;                     // the form's codec level; ignored by a decoder
     ProgressSink* progress = nullptr;  // hears how far the codec has come
     // Where a decoder tells how many of the body's bytes its data took, up
     // to their end as the decoder finds it; what follows is the trailer.

@@ -11,8 +11,8 @@
 
 // What the Windows entry needs of a program.
 struct ProgramDefinition {
-    const char* usageText;          // its usage box
-    ConversionDirection direction;  // its caption is the program's caption
+    const char* usageText = nullptr;  // its usage box
+    ConversionDirection direction;    // its caption is the program's caption
 };
 
 enum class RunOutcome { Converted, FailureReported, UsageShown };

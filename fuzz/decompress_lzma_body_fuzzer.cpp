@@ -201,9 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // grows.
     const std::uint32_t claimed = ReadLittleEndian32(body.data() + kLzmaSizeFieldSize + 1);
     const auto output = static_cast<std::int64_t>(decoded->Size());
-    const std::int64_t bound =
-        firstPass ? output + std::min<std::int64_t>(claimed, output) + std::int64_t{kMebibyte}
-                  : 2 * output + std::int64_t{claimed} + std::int64_t{kMebibyte};
+    const auto mebibyte = static_cast<std::int64_t>(kMebibyte);
+    const auto dictionary = static_cast<std::int64_t>(claimed);
+    const std::int64_t bound = firstPass ? output + std::min(dictionary, output) + mebibyte
+                                         : 2 * output + dictionary + mebibyte;
     if (peakBytes > bound) {
         fuzz::Finding("DecompressLzmaBody took more memory than output + dictionary + 1 MiB");
     }

@@ -162,9 +162,9 @@ WriteResult RewriteInPlace() {
 
 // What the failure of `step` with `error` means for the movie.
 WriteResult AfterFailure(Step step, int error) {
-    const bool inPlace = std::ranges::any_of(kRewriteInPlaceCases, [&](const auto& each) {
-        return each.step == step && each.error == error;
-    });
+    const bool inPlace = std::ranges::any_of(
+        kRewriteInPlaceCases,
+        [&](const RewriteInPlaceCase& each) { return each.step == step && each.error == error; });
     if (inPlace) {
         return RewriteInPlace();
     }
@@ -216,12 +216,10 @@ public:
     }
 
     int Write() {
-        for (const std::span<const std::uint8_t> part : replacement_.movie.parts) {
-            if (!WriteAll(file_.Get(), part)) {
-                return errno;
-            }
-        }
-        return 0;
+        const bool whole = std::ranges::all_of(
+            replacement_.movie.parts,
+            [this](std::span<const std::uint8_t> part) { return WriteAll(file_.Get(), part); });
+        return whole ? 0 : errno;
     }
 
     // Made a no-op by the system where the new file has the owner already.
@@ -396,11 +394,12 @@ WriteResult ReplaceFile(const Replacement& replacement) {
     if (!placement) {
         return RewriteInPlace();
     }
-    const Descriptor folder(OpenAt(AT_FDCWD, placement->folder.c_str(), O_RDONLY | O_DIRECTORY));
+    const Placement& where = *placement;
+    const Descriptor folder(OpenAt(AT_FDCWD, where.folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!folder.Open() || ::faccessat(folder.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
         return RewriteInPlace();  // a folder that may not be written
     }
-    NewFile file(replacement, folder.Get(), placement->name);
+    NewFile file(replacement, folder.Get(), where.name);
     const std::array<std::pair<Step, int (NewFile::*)()>, 12> steps{{
         {Step::Create, &NewFile::Create},
         {Step::Write, &NewFile::Write},
