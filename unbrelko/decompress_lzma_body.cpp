@@ -37,9 +37,17 @@ struct Decoded {
     std::uint64_t dataUsed = 0;
 };
 
-// The filter chain of the LZMA1EXT decoder for `options`.
-std::array<lzma_filter, 2> DecoderFilters(lzma_options_lzma& options) {
-    return {{{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}}};
+// Starts `decoder` as an LZMA1EXT decoder with `options`, its input all the
+// data, its output the start of `output`.
+void StartDecoder(LzmaStream& decoder, lzma_options_lzma& options, const std::uint8_t* data,
+                  std::uint64_t dataLength, MemoryBlock& output) {
+    const std::array<lzma_filter, 2> filters{
+        {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}}};
+    lzma_stream& stream = decoder.Stream();
+    CheckLzma(lzma_raw_decoder(&stream, filters.data()));
+    stream.next_in = data;
+    stream.avail_in = dataLength;
+    stream.next_out = output.Data();
 }
 
 // The first pass: the size is the length field's, the output one block of
@@ -49,20 +57,16 @@ std::array<lzma_filter, 2> DecoderFilters(lzma_options_lzma& options) {
 // either makes progress or, the second time it cannot, returns
 // LZMA_BUF_ERROR: data that end before their end.
 Decoded DecodeToKnownSize(const std::uint8_t* data, std::uint64_t dataLength,
-                          lzma_options_lzma options, std::uint32_t outputSize,
-                          MemorySource& memory, std::uint64_t step, ProgressSink* progress) {
+                          lzma_options_lzma options, std::uint32_t outputSize, MemorySource& memory,
+                          std::uint64_t step, ProgressSink* progress) {
     options.dict_size = std::min(options.dict_size, std::max(kSmallestDictionary, outputSize));
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(options, outputSize);
-    const std::array<lzma_filter, 2> filters = DecoderFilters(options);
 
     MemoryBlock output = memory.Allocate(outputSize);
     LzmaStream decoder;
+    StartDecoder(decoder, options, data, dataLength, output);
     lzma_stream& stream = decoder.Stream();
-    CheckLzma(lzma_raw_decoder(&stream, filters.data()));
-    stream.next_in = data;
-    stream.avail_in = dataLength;
-    stream.next_out = output.Data();
     stream.avail_out = 0;
     std::uint64_t given = 0;
     lzma_ret result = LZMA_OK;
@@ -90,22 +94,17 @@ Decoded DecodeToKnownSize(const std::uint8_t* data, std::uint64_t dataLength,
 // claim, capped at the largest body: a smaller cap refuses valid data, and
 // liblzma only touches the part of it that the data reach.
 Decoded DecodeToEndMarker(const std::uint8_t* data, std::uint64_t dataLength,
-                          lzma_options_lzma options, MemorySource& memory,
-                          ProgressSink* progress) {
-    options.dict_size = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(options.dict_size, kMaxSwfBodySize));
+                          lzma_options_lzma options, MemorySource& memory, ProgressSink* progress) {
+    options.dict_size =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(options.dict_size, kMaxSwfBodySize));
     options.ext_flags = 0;
     lzma_set_ext_size(options, LZMA_VLI_UNKNOWN);
-    const std::array<lzma_filter, 2> filters = DecoderFilters(options);
 
     const std::uint64_t growthStep = std::max<std::uint64_t>((dataLength + 255) / 256 * 256, 256);
     MemoryBlock output = memory.Allocate(std::min(growthStep, kMaxSwfBodySize));
     LzmaStream decoder;
+    StartDecoder(decoder, options, data, dataLength, output);
     lzma_stream& stream = decoder.Stream();
-    CheckLzma(lzma_raw_decoder(&stream, filters.data()));
-    stream.next_in = data;
-    stream.avail_in = dataLength;
-    stream.next_out = output.Data();
     stream.avail_out = output.Size();
     for (;;) {
         const lzma_ret result = lzma_code(&stream, LZMA_RUN);
