@@ -3,12 +3,13 @@
 // rewritten where it lies gets them after the cut. Where the system will
 // not set them (a movie the user may write but does not own), the movie is
 // converted all the same and -v says so. A failed conversion leaves the
-// modification time as it was (where the new file is stopped part-way).
+// modification time as it was, unless a restore in place stopped as well.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -183,29 +184,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimesTest,
                                     (std::get<2>(row.param) ? "_Verbose" : "");
                          });
 
-// A conversion whose new file is stopped part-way (by a limit on the file
-// size) leaves the movie with the modification time it had.
-TEST(TimesTest, FailedConversionKeepsTheModificationTime) {
-    for (const ProgramFacts* facts : programs::BothPrograms()) {
-        SCOPED_TRACE(facts->tag);
-        const fixtures::TempDir directory;
-        const fs::path movie = directory / "m.swf";
-        const Bytes source = facts->source(Body(), kVersion);
-        fixtures::WriteFile(movie, source);
-        SetTimes(movie);
-        const std::uint64_t limit =
-            std::min(source.size(), facts->converted(Body(), kVersion).size()) / 2;
+// A conversion stopped part-way by a limit on the file size.
+struct FailureCase {
+    std::string name;
+    const ProgramFacts* facts;
+    bool secondLink;  // so that the movie is rewritten where it lies
+    // The limit, between 0 (nothing) and 1 (the larger of the movie and its
+    // converted form), as a share of the way from the smaller to the larger.
+    double limitShare;
+    // Whether the movie keeps its time: it does unless a rewrite in place
+    // stopped and the restore after it stopped as well, which leaves the
+    // new time so that backup tools see the file changed.
+    bool timeKept;
+};
 
-        const RunResult result =
-            Runner().Run(facts->program, {movie.string()},
-                         {.workingDirectory = directory.Path(), .fileSizeLimit = limit});
-        EXPECT_EQ(TimesOf(movie).modified, kModified);
-        EXPECT_TRUE(RanAsExpected(
-            result, facts->program,
-            programs::kFileWriteError + movie.string() + ": " + programs::kFileTooLarge));
-        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), source));
-    }
+void PrintTo(const FailureCase& failureCase, std::ostream* stream) {
+    *stream << failureCase.name;
 }
+
+std::vector<FailureCase> FailureCases() {
+    const ProgramFacts* compressor = &programs::Compressor();
+    const ProgramFacts* decompressor = &programs::Decompressor();
+    return {
+        // The new file stops at half the smaller size; the movie is untouched.
+        {"Compress_NewFileStopped", compressor, false, -0.5, true},
+        {"Decompress_NewFileStopped", decompressor, false, -0.5, true},
+        // The FWS stops above the CWS's size: the restore writes it whole.
+        {"Decompress_RewriteStoppedAndRestored", decompressor, true, 0.5, true},
+        {"Compress_RewriteAndRestoreStopped", compressor, true, -0.5, false},
+        {"Decompress_RewriteAndRestoreStopped", decompressor, true, -0.5, false},
+    };
+}
+
+class FailedConversionTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedConversionTest, LeavesTheModificationTime) {
+    const FailureCase& failureCase = GetParam();
+    const ProgramFacts& facts = *failureCase.facts;
+    const fixtures::TempDir directory;
+    const fs::path movie = directory / "m.swf";
+    const Bytes source = facts.source(Body(), kVersion);
+    fixtures::WriteFile(movie, source);
+    if (failureCase.secondLink) {
+        fs::create_hard_link(movie, directory / "n.swf");
+    }
+    SetTimes(movie);
+    const auto [smaller, larger] =
+        std::minmax(source.size(), facts.converted(Body(), kVersion).size());
+    const double share = failureCase.limitShare;
+    const auto limit = static_cast<std::uint64_t>(
+        share < 0 ? static_cast<double>(smaller) * -share
+                  : static_cast<double>(smaller) + static_cast<double>(larger - smaller) * share);
+
+    const RunResult result =
+        Runner().Run(facts.program, {movie.string()},
+                     {.workingDirectory = directory.Path(), .fileSizeLimit = limit});
+    EXPECT_EQ(TimesOf(movie).modified == kModified, failureCase.timeKept)
+        << TimesOf(movie).modified.seconds;
+    EXPECT_TRUE(
+        RanAsExpected(result, facts.program,
+                      programs::kFileWriteError + movie.string() + ": " + programs::kFileTooLarge));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FailedConversionTest, testing::ValuesIn(FailureCases()),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace e2e
