@@ -229,8 +229,9 @@ TEST_P(FailedConversionTest, LeavesTheModificationTime) {
         fs::create_hard_link(movie, directory / "n.swf");
     }
     SetTimes(movie);
-    const auto [smaller, larger] =
-        std::minmax(source.size(), facts.converted(Body(), kVersion).size());
+    const std::size_t convertedSize = facts.converted(Body(), kVersion).size();
+    const std::size_t smaller = std::min(source.size(), convertedSize);
+    const std::size_t larger = std::max(source.size(), convertedSize);
     const double share = failureCase.limitShare;
     const auto limit = static_cast<std::uint64_t>(
         share < 0 ? static_cast<double>(smaller) * -share
