@@ -3,20 +3,28 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <string>
 
 #include "ansi_command_line.h"
+#include "windows_replace.h"
 
 #include "split_arguments.h"
 
 namespace {
 
-// Both opens let other processes read and write the file meanwhile, but
-// never rename or delete it: while a conversion holds the file open for
-// reading, its path keeps naming the file that was read.
-constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Every handle lets other processes read, write, rename and delete the
+// file meanwhile: the new movie can only take the old one's name when
+// every handle of the old one shares delete, a waiting conversion's too.
+// What the path names is checked before anything is written instead.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The handle that keeps the path naming the file while it is rewritten in
+// place: it grants no delete sharing, so nobody can rename or delete the
+// file, or put another in its place, until it is closed.
+constexpr DWORD kPinningSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // The byte that the lock of a conversion covers: far past the end of any
 // file, so that it keeps no reader or writer from the file's bytes, and
@@ -37,13 +45,16 @@ OVERLAPPED LockPosition() {
 // How often a lock held by another process is asked for again.
 constexpr DWORD kLockRetryMilliseconds = 50;
 
-std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition);
+HANDLE OpenRaw(const char* path, DWORD access, DWORD sharing, DWORD disposition) {
+    return CreateFileA(path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 // An open file handle, closed when the object goes away unless Close() was
 // called first.
 class WindowsFile final : public PlatformFile {
 public:
-    explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+    explicit WindowsFile(HANDLE handle, HANDLE pin = INVALID_HANDLE_VALUE)
+        : handle_(handle), pin_(pin) {}
     WindowsFile(const WindowsFile&) = delete;
     WindowsFile& operator=(const WindowsFile&) = delete;
     WindowsFile(WindowsFile&&) = delete;
@@ -52,6 +63,9 @@ public:
     ~WindowsFile() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
             CloseHandle(handle_);
+        }
+        if (pin_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(pin_);
         }
     }
 
@@ -100,6 +114,15 @@ public:
         }
     }
 
+    // False only when the path names another file: one that the conversion
+    // waited for has put there. A path that names nothing any more is left
+    // to the checks before the write, which then refuse it.
+    bool IsNamedBy(const char* path) override {
+        const std::optional<WindowsFileIdentity> named = IdentityAtPath(path);
+        const std::optional<WindowsFileIdentity> open = IdentityOfHandle(handle_);
+        return !named || !open || *named == *open;
+    }
+
     std::size_t Read(std::uint8_t* buffer, std::size_t count) override {
         readFailed_ = true;
         if (count > kLargestRequest) {
@@ -115,10 +138,41 @@ public:
 
     [[nodiscard]] bool ReadFailed() const override { return readFailed_; }
 
-    // The handle that reads the file grants no delete sharing, so the path
-    // still names this file: it is created anew there.
+    ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
+                           std::span<const std::uint8_t> body) override {
+        const std::array<std::span<const std::uint8_t>, 2> parts{header, body};
+        const WindowsReplaceResult result = WindowsReplaceFile({path, handle_, parts});
+        switch (result.outcome) {
+            case WindowsReplaceOutcome::Replaced:
+                return ReplaceOutcome::Replaced;
+            case WindowsReplaceOutcome::Refused:
+                return ReplaceOutcome::Refused;
+            case WindowsReplaceOutcome::RewriteInPlace:
+                break;
+        }
+        return ReplaceOutcome::RewriteInPlace;
+    }
+
+    // The path is first pinned to this file by a handle without delete
+    // sharing, which the rewrite keeps until it is closed; the file is then
+    // created anew there.
     std::unique_ptr<PlatformFile> OpenToRewrite(const char* path) override {
-        return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+        HANDLE pin = OpenRaw(path, GENERIC_READ, kPinningSharing, OPEN_EXISTING);
+        if (pin == INVALID_HANDLE_VALUE) {
+            return nullptr;
+        }
+        const std::optional<WindowsFileIdentity> pinned = IdentityOfHandle(pin);
+        const std::optional<WindowsFileIdentity> open = IdentityOfHandle(handle_);
+        if (!pinned || !open || *pinned != *open) {
+            CloseHandle(pin);
+            return nullptr;
+        }
+        HANDLE handle = OpenRaw(path, GENERIC_READ | GENERIC_WRITE, kSharing, CREATE_ALWAYS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            CloseHandle(pin);
+            return nullptr;
+        }
+        return std::make_unique<WindowsFile>(handle, pin);
     }
 
     // Back to the start, and the file cut there, as when it was created anew.
@@ -147,6 +201,10 @@ public:
         // the system when the handle closes.
         const bool timeKept = !keptTime_ || SetLastWriteTime(handle, *keptTime_);
         const bool closed = CloseHandle(handle) != FALSE;
+        if (pin_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(pin_);  // only after the file is whole
+            pin_ = INVALID_HANDLE_VALUE;
+        }
         return timeKept && closed;
     }
 
@@ -168,18 +226,10 @@ private:
     }
 
     HANDLE handle_;
+    HANDLE pin_;  // while the file is rewritten in place
     bool readFailed_ = false;
     std::optional<FileTime> keptTime_;
 };
-
-std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition) {
-    HANDLE handle =
-        CreateFileA(path, access, kSharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    return std::make_unique<WindowsFile>(handle);
-}
 
 const char* NextAnsiCharacter(const char* position) {
     return CharNextA(position);
@@ -199,7 +249,11 @@ Existence WindowsPlatform::TestExistence(const char* path) {
 }
 
 std::unique_ptr<PlatformFile> WindowsPlatform::OpenForReading(const char* path) {
-    return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+    HANDLE handle = OpenRaw(path, GENERIC_READ, kSharing, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return std::make_unique<WindowsFile>(handle);
 }
 
 void WindowsPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {
