@@ -26,22 +26,6 @@ constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 // file, or put another in its place, until it is closed.
 constexpr DWORD kPinningSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// The byte that the lock of a conversion covers: far past the end of any
-// file, so that it keeps no reader or writer from the file's bytes, and
-// only the programs that ask for this very byte wait for each other.
-constexpr std::uint64_t kLockOffset = 0xFFFFFFFE00000000ULL;
-
-// Where LockFileEx is told the locked byte lies: the offset is a member of
-// a union inside OVERLAPPED, the only way the call takes it.
-OVERLAPPED LockPosition() {
-    OVERLAPPED at{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
-    at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
-    at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
-    return at;
-}
-
 // How often a lock held by another process is asked for again.
 constexpr DWORD kLockRetryMilliseconds = 50;
 
@@ -99,7 +83,7 @@ public:
             LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            OVERLAPPED at = LockPosition();
+            OVERLAPPED at = ConversionLockPosition();
             if (LockFileEx(handle_, flags, 0, 1, 0, &at) != FALSE) {
                 return LockOutcome::Locked;  // given back when the handle closes
             }
@@ -141,7 +125,7 @@ public:
     ReplaceOutcome Replace(const char* path, std::span<const std::uint8_t> header,
                            std::span<const std::uint8_t> body) override {
         const std::array<std::span<const std::uint8_t>, 2> parts{header, body};
-        const WindowsReplaceResult result = WindowsReplaceFile({path, handle_, parts});
+        const WindowsReplaceResult result = WindowsReplaceFile({path, &handle_, parts});
         switch (result.outcome) {
             case WindowsReplaceOutcome::Replaced:
                 return ReplaceOutcome::Replaced;

@@ -21,6 +21,15 @@ constexpr int kNameTries = 100;
 // them on Windows).
 constexpr DWORD kAttributesGiven = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Under Wine, whose ntdll tells its version; Windows' does not.
+bool RunsUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The lock's offset (see ConversionLockPosition).
+constexpr std::uint64_t kLockOffset = 0xFFFFFFFE00000000ULL;
+
 // A handle closed when the object goes away, unless Close() was called.
 class Handle {
 public:
@@ -32,6 +41,12 @@ public:
     Handle& operator=(Handle&&) = delete;
 
     [[nodiscard]] HANDLE Get() const { return handle_; }
+    // Hands the handle over to the caller.
+    HANDLE Release() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     [[nodiscard]] bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
     void Reset(HANDLE handle) {
         Close();
@@ -263,6 +278,9 @@ private:
     }
 
     Step TakeName() {
+        if (RunsUnderWine()) {
+            return TakeNameUnderWine();
+        }
         if (ReplaceFileA(fullPath_.c_str(), temporaryPath_.c_str(), nullptr, 0, nullptr, nullptr) !=
             FALSE) {
             replaced_ = true;
@@ -290,6 +308,43 @@ private:
         return std::nullopt;
     }
 
+    // One rename in Wine's server, which it refuses while the old file is
+    // open anywhere: ours is closed first, and with it the lock.
+    Step TakeNameUnderWine() {
+        CloseHandle(*replacement_.oldFile);
+        *replacement_.oldFile = INVALID_HANDLE_VALUE;
+        if (MoveFileExA(temporaryPath_.c_str(), fullPath_.c_str(), MOVEFILE_REPLACE_EXISTING) !=
+            FALSE) {
+            replaced_ = true;
+            return std::nullopt;
+        }
+        const DWORD error = GetLastError();
+        return TakeBackOldFile() ? InPlace() : Refuse(error);
+    }
+
+    // The old file opened and locked anew, to be rewritten in place: only
+    // when the path still leads to it, unwritten since it was read, and no
+    // other conversion holds it.
+    bool TakeBackOldFile() {
+        Handle again(CreateFileA(replacement_.path, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (!again.Open() || GetFileInformationByHandle(again.Get(), &now) == FALSE ||
+            now.dwVolumeSerialNumber != old_.dwVolumeSerialNumber ||
+            now.nFileIndexHigh != old_.nFileIndexHigh || now.nFileIndexLow != old_.nFileIndexLow ||
+            CompareFileTime(&now.ftLastWriteTime, &old_.ftLastWriteTime) != 0) {
+            return false;
+        }
+        OVERLAPPED at = ConversionLockPosition();
+        if (LockFileEx(again.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &at) == FALSE) {
+            return false;
+        }
+        *replacement_.oldFile = again.Release();
+        return true;
+    }
+
     const WindowsReplacement& replacement_;
     const BY_HANDLE_FILE_INFORMATION& old_;
     std::string fullPath_;
@@ -300,6 +355,15 @@ private:
 };
 
 }  // namespace
+
+OVERLAPPED ConversionLockPosition() {
+    OVERLAPPED at{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
+    at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
+    at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
+    return at;
+}
 
 std::optional<WindowsFileIdentity> IdentityOfHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
@@ -324,7 +388,7 @@ std::optional<WindowsFileIdentity> IdentityAtPath(const char* path) {
 
 WindowsReplaceResult WindowsReplaceFile(const WindowsReplacement& replacement) {
     BY_HANDLE_FILE_INFORMATION old{};
-    if (GetFileInformationByHandle(replacement.oldFile, &old) == FALSE) {
+    if (GetFileInformationByHandle(*replacement.oldFile, &old) == FALSE) {
         return {WindowsReplaceOutcome::Refused, GetLastError()};
     }
     if ((old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -334,7 +398,7 @@ WindowsReplaceResult WindowsReplaceFile(const WindowsReplacement& replacement) {
         (old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
         return {WindowsReplaceOutcome::RewriteInPlace, 0};
     }
-    std::optional<std::string> fullPath = FinalPath(replacement.oldFile);
+    std::optional<std::string> fullPath = FinalPath(*replacement.oldFile);
     const std::size_t separator = fullPath ? fullPath->find_last_of("\\/") : std::string::npos;
     if (separator == std::string::npos) {
         return {WindowsReplaceOutcome::RewriteInPlace, 0};

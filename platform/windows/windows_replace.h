@@ -15,7 +15,14 @@
 //    (volume serial number and file index); otherwise the new file is
 //    deleted and nothing at the path changes;
 //  - the old file stays open, and so locked, until the new one has taken
-//    its name: the caller closes it;
+//    its name: the caller closes it. Not so under Wine 8, whose ReplaceFileA
+//    moves the old file aside and deletes it before it moves the new one
+//    in: a program ended between those steps would leave nothing at the
+//    name. There the new file is renamed over the old one (MoveFileExA),
+//    which Wine does in one step but refuses while any handle of the old
+//    file is open: the old file is closed just before, and a refusal (a
+//    program that opened it in that moment) takes the old file back, to be
+//    rewritten in place where nobody converts it, or refused otherwise;
 //  - where the replacement cannot keep everything, the answer is
 //    RewriteInPlace, given before anything at the path has changed: a file
 //    with several names (each is to show the converted movie), a hidden or
@@ -50,9 +57,18 @@ std::optional<WindowsFileIdentity> IdentityOfHandle(HANDLE file);
 // none, or the system cannot tell.
 std::optional<WindowsFileIdentity> IdentityAtPath(const char* path);
 
+// Where the lock of a conversion lies: one byte far past the end of any
+// file, so that it keeps no reader or writer from the file's bytes, and
+// only the programs that ask for this very byte wait for each other.
+OVERLAPPED ConversionLockPosition();
+
 struct WindowsReplacement {
     const char* path;  // as the user gave it
-    HANDLE oldFile;    // the file read, under its exclusive lock
+    // The file read, under its exclusive lock. Under Wine it is closed just
+    // before the new file takes the name; where the file is then to be
+    // rewritten in place after all, it is opened and locked anew, and this
+    // is that handle (INVALID_HANDLE_VALUE when there is none).
+    HANDLE* oldFile;
     // Written to the new file in order: the converted movie.
     std::span<const std::span<const std::uint8_t>> parts;
 };
