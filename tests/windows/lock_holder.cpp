@@ -9,6 +9,9 @@
 //       closing the file. Its handle grants delete sharing, so that it
 //       keeps nobody from renaming the file: a rename refused meanwhile is
 //       refused because of another handle.
+//   lock_holder open FILE READY RELEASE
+//       The same, but without the lock: another program that has the file
+//       open, sharing it for reading, writing and deleting.
 //   lock_holder move FROM TO
 //       MoveFileA(FROM, TO).
 //   lock_holder attributes FILE
@@ -46,7 +49,7 @@ bool Exists(const char* path) {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int Hold(const char* file, const char* ready, const char* release) {
+int Hold(const char* file, const char* ready, const char* release, bool locked) {
     HANDLE handle =
         CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -56,8 +59,8 @@ int Hold(const char* file, const char* ready, const char* release) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
     at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ==
-        FALSE) {
+    if (locked && LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                             &at) == FALSE) {
         const int result = Failed("lock");
         CloseHandle(handle);
         return result;
@@ -136,7 +139,10 @@ int Identity(const char* file) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "hold") == 0) {
-        return Hold(argv[2], argv[3], argv[4]);
+        return Hold(argv[2], argv[3], argv[4], true);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "open") == 0) {
+        return Hold(argv[2], argv[3], argv[4], false);
     }
     if (argc == 4 && std::strcmp(argv[1], "move") == 0) {
         return Move(argv[2], argv[3]);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
         return Identity(argv[2]);
     }
     std::fprintf(stderr,
-                 "usage: lock_holder hold FILE READY RELEASE | move FROM TO | attributes FILE"
+                 "usage: lock_holder hold|open FILE READY RELEASE | move FROM TO | attributes FILE"
                  " | set-attributes FILE HEX | link EXISTING NEW | identity FILE\n");
     return 2;
 }

@@ -157,6 +157,39 @@ TEST_P(WineLockTest, PathGivenToAnotherFileWhileWaitingConvertsThatFile) {
     EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"m.swf"});
 }
 
+// Another program that has the movie open (sharing it, taking no lock)
+// keeps Wine from renaming the new file over it: the movie is then
+// rewritten where it lies, as before files were replaced, and the program
+// that has it open reads the converted movie through its handle.
+TEST_P(WineLockTest, MovieOpenInAnotherProgramIsRewrittenInPlace) {
+    const ProgramFacts& program = *GetParam();
+    const Bytes body = fixtures::TextLikeBytes(64 * 1024, 9);
+    const fixtures::TempDir directory;
+    const fs::path movie = directory / "m.swf";
+    fixtures::WriteFile(movie, program.source(body, 10));
+    fixtures::SetModificationTime(movie, fixtures::kOldModificationTime);
+    const FileIdentity before = IdentityOf(movie);
+
+    std::future<ChildResult> opener;
+    RunResult run;
+    {
+        const Release release(directory / "release");
+        opener = std::async(std::launch::async, [&directory] {
+            return RunUnderWine(LOCK_HOLDER_PROGRAM, {"open", "m.swf", "ready", "release"},
+                                directory.Path());
+        });
+        ASSERT_TRUE(AwaitFile(directory / "ready", opener)) << "the helper did not open the movie";
+        fs::remove(directory / "ready");
+        run = Runner().Run(program.program, {"m.swf"}, {.workingDirectory = directory.Path()});
+    }
+    EXPECT_EQ(opener.get().output, "held");
+    fs::remove(directory / "release");
+    EXPECT_TRUE(RanAsExpected(run, program.program, std::nullopt));
+    EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(movie), program.converted(body, 10)));
+    EXPECT_TRUE(IdentityAsExpected(before, IdentityOf(movie), Left::Rewritten));
+    EXPECT_EQ(NamesIn(directory.Path()), std::vector<std::string>{"m.swf"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, WineLockTest, testing::ValuesIn(programs::BothPrograms()),
                          [](const testing::TestParamInfo<const ProgramFacts*>& row) {
                              return row.param->tag;

@@ -143,6 +143,8 @@ struct KeepRow {
     // A body that does not shrink when compressed, for a disk that is to be
     // too small for two copies.
     bool incompressible = false;
+    // RLIMIT_FSIZE of the run, as a fraction of the converted movie's size.
+    std::optional<double> fileSizeLimit = std::nullopt;
 };
 
 void SetAttributes(const CaseFolder& folder, const std::string& hex) {
@@ -187,6 +189,15 @@ std::vector<KeepRow> KeepRows() {
          "",
          {},
          true},
+        // The new file's writes fail: it goes again, and the movie stays.
+        {"WriteStoppedByAFileSizeLimit",
+         [](CaseFolder&) {},
+         Left::AsItWas,
+         programs::kFileWriteError,
+         "",
+         {},
+         false,
+         0.5},
     };
 }
 
@@ -223,8 +234,12 @@ TEST_P(KeepTest, ReplacesOrRewritesInPlaceKeepingWhatTheMovieHas) {
     const FileIdentity before = IdentityOf(movie);
     const std::vector<std::string> namesBefore = NamesIn(folder.Path());
 
-    const RunResult run =
-        Runner().Run(program.program, {"m.swf"}, {.workingDirectory = folder.Path()});
+    const std::optional<std::uint64_t> limit =
+        row.fileSizeLimit ? std::optional(static_cast<std::uint64_t>(
+                                *row.fileSizeLimit * static_cast<double>(converted.size())))
+                          : std::nullopt;
+    const RunResult run = Runner().Run(program.program, {"m.swf"},
+                                       {.workingDirectory = folder.Path(), .fileSizeLimit = limit});
     EXPECT_TRUE(RanAsExpected(run, program.program,
                               row.warning ? std::optional(*row.warning + "m.swf") : std::nullopt));
 
