@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,10 +104,11 @@ std::string TemporaryName(NameBits& bits) {
 }
 
 // The full path of the open file itself, in the form a user would give it
-// ("C:\\...", "\\\\server\\share\\..."); nothing when the system cannot tell.
-// A path through a symbolic link leads to its target, so that the link
-// stays a link: given the link's own name, ReplaceFileA would put the new
-// file in the link's place and leave the target as it was.
+// (C:\folder\m.swf, \\server\share\m.swf); nothing when the system cannot
+// tell. For a path through a symbolic link, that is the path of its target,
+// so that the link stays a link: given the link's own full name (what
+// GetFullPathNameA makes of the path), the new file would take the link's
+// place, and under Wine the target was deleted.
 std::optional<std::string> FinalPath(HANDLE file) {
     std::string path(MAX_PATH, '\0');
     for (;;) {
@@ -122,10 +124,10 @@ std::optional<std::string> FinalPath(HANDLE file) {
         }
         path.resize(length);  // the room needed, with the terminating null
     }
-    constexpr std::string_view kLocal = "\\\\?\\";
-    constexpr std::string_view kNetwork = "\\\\?\\UNC\\";
+    constexpr std::string_view kLocal = R"(\\?\)";
+    constexpr std::string_view kNetwork = R"(\\?\UNC\)";
     if (path.starts_with(kNetwork)) {
-        return "\\\\" + path.substr(kNetwork.size());
+        return R"(\\)" + path.substr(kNetwork.size());
     }
     if (path.starts_with(kLocal)) {
         return path.substr(kLocal.size());
@@ -174,10 +176,12 @@ public:
         constexpr std::array kSteps{&Replacer::CheckRoom,     &Replacer::Create,
                                     &Replacer::WriteParts,    &Replacer::CloseFile,
                                     &Replacer::CheckIdentity, &Replacer::TakeName};
-        for (const auto step : kSteps) {
-            if (const std::optional<WindowsReplaceResult> ended = (this->*step)()) {
-                return *ended;
-            }
+        Step ended;
+        if (std::any_of(kSteps.begin(), kSteps.end(), [this, &ended](const auto step) {
+                ended = (this->*step)();
+                return ended.has_value();
+            })) {
+            return *ended;
         }
         return {WindowsReplaceOutcome::Replaced, 0};
     }
@@ -191,11 +195,11 @@ private:
     static Step InPlace() { return WindowsReplaceResult{WindowsReplaceOutcome::RewriteInPlace, 0}; }
 
     [[nodiscard]] std::uint64_t NewSize() const {
-        std::uint64_t size = 0;
-        for (const std::span<const std::uint8_t> part : replacement_.parts) {
-            size += part.size();
-        }
-        return size;
+        return std::accumulate(replacement_.parts.begin(), replacement_.parts.end(),
+                               std::uint64_t{0},
+                               [](std::uint64_t size, std::span<const std::uint8_t> part) {
+                                   return size + part.size();
+                               });
     }
 
     // No room for a second copy beside the movie: rewritten in place, the

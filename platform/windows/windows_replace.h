@@ -8,9 +8,10 @@
 //    random letters and digits, given the old file's archive and
 //    not-content-indexed attributes and nothing else; every write and the
 //    close are checked before the file may take the name;
-//  - ReplaceFileA is given full paths (GetFullPathNameA): Wine refuses
-//    relative ones; on Windows it gives the new file the old one's
-//    attributes, ACL, creation time and short name;
+//  - ReplaceFileA is given full paths, the open file's own
+//    (GetFinalPathNameByHandleA, which leads through a symbolic link to its
+//    target): Wine refuses relative ones; on Windows it gives the new file
+//    the old one's attributes, ACL, creation time and short name;
 //  - just before the replacement, the path must still name the file read
 //    (volume serial number and file index); otherwise the new file is
 //    deleted and nothing at the path changes;
