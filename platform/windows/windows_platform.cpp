@@ -3,47 +3,42 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <string>
 
 #include "ansi_command_line.h"
+#include "windows_replace.h"
 
 #include "split_arguments.h"
 
 namespace {
 
-// Both opens let other processes read and write the file meanwhile, but
-// never rename or delete it: while a conversion holds the file open for
-// reading, its path keeps naming the file that was read.
-constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Every handle lets other processes read, write, rename and delete the
+// file meanwhile: the new movie can only take the old one's name when
+// every handle of the old one shares delete, a waiting conversion's too.
+// What the path names is checked before anything is written instead.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The byte that the lock of a conversion covers: far past the end of any
-// file, so that it keeps no reader or writer from the file's bytes, and
-// only the programs that ask for this very byte wait for each other.
-constexpr std::uint64_t kLockOffset = 0xFFFFFFFE00000000ULL;
-
-// Where LockFileEx is told the locked byte lies: the offset is a member of
-// a union inside OVERLAPPED, the only way the call takes it.
-OVERLAPPED LockPosition() {
-    OVERLAPPED at{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
-    at.Offset = static_cast<DWORD>(kLockOffset & 0xFFFFFFFFU);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
-    at.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32U);
-    return at;
-}
+// The handle that keeps the path naming the file while it is rewritten in
+// place: it grants no delete sharing, so nobody can rename or delete the
+// file, or put another in its place, until it is closed.
+constexpr DWORD kPinningSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // How often a lock held by another process is asked for again.
 constexpr DWORD kLockRetryMilliseconds = 50;
 
-std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition);
+HANDLE OpenRaw(const char* path, DWORD access, DWORD sharing, DWORD disposition) {
+    return CreateFileA(path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 // An open file handle, closed when the object goes away unless Close() was
 // called first.
 class WindowsFile final : public PlatformFile {
 public:
-    explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+    explicit WindowsFile(HANDLE handle, HANDLE pin = INVALID_HANDLE_VALUE)
+        : handle_(handle), pin_(pin) {}
     WindowsFile(const WindowsFile&) = delete;
     WindowsFile& operator=(const WindowsFile&) = delete;
     WindowsFile(WindowsFile&&) = delete;
@@ -52,6 +47,9 @@ public:
     ~WindowsFile() override {
         if (handle_ != INVALID_HANDLE_VALUE) {
             CloseHandle(handle_);
+        }
+        if (pin_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(pin_);
         }
     }
 
@@ -87,7 +85,7 @@ public:
             LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            OVERLAPPED at = LockPosition();
+            OVERLAPPED at = ConversionLockPosition();
             if (LockFileEx(handle_, flags, 0, 1, 0, &at) != FALSE) {
                 return {LockOutcome::Locked, {}};  // given back when the handle closes
             }
@@ -102,6 +100,15 @@ public:
         }
     }
 
+    // False only when the path names another file: one that the conversion
+    // waited for has put there. A path that names nothing any more is left
+    // to the checks before the write, which then refuse it.
+    bool IsNamedBy(const char* path) override {
+        const std::optional<WindowsFileIdentity> named = IdentityAtPath(path);
+        const std::optional<WindowsFileIdentity> open = IdentityOfHandle(handle_);
+        return !named || !open || *named == *open;
+    }
+
     ReadResult Read(std::uint8_t* buffer, std::size_t count) override {
         DWORD delivered = 0;
         if (count > kLargestRequest ||
@@ -111,10 +118,42 @@ public:
         return {delivered, false, {}};
     }
 
-    // The handle that reads the file grants no delete sharing, so the path
-    // still names this file: it is created anew there.
+    // The movie's parts, the trailer included (which the Windows programs
+    // never keep, so it is empty), then the times it is given (none: the
+    // Windows programs date a converted movie anew).
+    WriteResult Replace(const char* path, const MovieToWrite& movie) override {
+        const WindowsReplaceResult result = WindowsReplaceFile({path, &handle_, movie.parts});
+        switch (result.outcome) {
+            case WindowsReplaceOutcome::Replaced:
+                return {WriteOutcome::Written, {}};
+            case WindowsReplaceOutcome::Refused:
+                return {WriteOutcome::Refused, {}};
+            case WindowsReplaceOutcome::RewriteInPlace:
+                break;
+        }
+        return {WriteOutcome::RewriteInPlace, {}};
+    }
+
+    // The path is first pinned to this file by a handle without delete
+    // sharing, which the rewrite keeps until it is closed; the file is then
+    // created anew there.
     RewriteOpening OpenToRewrite(const char* path) override {
-        return {OpenHandle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS), {}};
+        HANDLE pin = OpenRaw(path, GENERIC_READ, kPinningSharing, OPEN_EXISTING);
+        if (pin == INVALID_HANDLE_VALUE) {
+            return {};
+        }
+        const std::optional<WindowsFileIdentity> pinned = IdentityOfHandle(pin);
+        const std::optional<WindowsFileIdentity> open = IdentityOfHandle(handle_);
+        if (!pinned || !open || *pinned != *open) {
+            CloseHandle(pin);
+            return {};
+        }
+        HANDLE handle = OpenRaw(path, GENERIC_READ | GENERIC_WRITE, kSharing, CREATE_ALWAYS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            CloseHandle(pin);
+            return {};
+        }
+        return {std::make_unique<WindowsFile>(handle, pin), {}};
     }
 
     // Back to the start, and the file cut there, as when it was created anew.
@@ -142,6 +181,10 @@ public:
         // the system when the handle closes.
         const bool timeKept = !keptTime_ || SetLastWriteTime(handle, *keptTime_);
         const bool closed = CloseHandle(handle) != FALSE;
+        if (pin_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(pin_);  // only after the file is whole
+            pin_ = INVALID_HANDLE_VALUE;
+        }
         return {{closed, {}}, timeKept};
     }
 
@@ -163,17 +206,9 @@ private:
     }
 
     HANDLE handle_;
+    HANDLE pin_;  // while the file is rewritten in place
     std::optional<FileTime> keptTime_;
 };
-
-std::unique_ptr<PlatformFile> OpenHandle(const char* path, DWORD access, DWORD disposition) {
-    HANDLE handle =
-        CreateFileA(path, access, kSharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    return std::make_unique<WindowsFile>(handle);
-}
 
 const char* NextAnsiCharacter(const char* position) {
     return CharNextA(position);
@@ -197,7 +232,11 @@ FileOpening WindowsPlatform::OpenForReading(const char* path) {
     if (!NamesAFile(path)) {
         return {nullptr, Existence::Missing, {}};
     }
-    return {OpenHandle(path, GENERIC_READ, OPEN_EXISTING), Existence::File, {}};
+    HANDLE handle = OpenRaw(path, GENERIC_READ, kSharing, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {nullptr, Existence::File, {}};
+    }
+    return {std::make_unique<WindowsFile>(handle), Existence::File, {}};
 }
 
 void WindowsPlatform::ShowMessage(const char* caption, const char* text, MessageIcon icon) {

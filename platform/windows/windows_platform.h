@@ -4,7 +4,10 @@
 //    not a directory; wildcards in the last component match as a pattern;
 //  - every read and write is one request, judged by its byte count;
 //  - a conversion locks one byte far past the file's end and keeps the
-//    file open, with no delete sharing, until it has been rewritten;
+//    file open until the converted movie has taken its name (see
+//    windows_replace.h) or it has been rewritten in place; every handle
+//    shares delete, and a rewrite in place first pins the path to the file
+//    read with a handle that does not;
 //  - messages are modal message boxes with no owner window.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -32,6 +33,8 @@ namespace {
 // Far beyond any run of the cases; only there to end a hung program.
 constexpr auto kHangGuard = std::chrono::seconds(60);
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// Finer while a kill is to come at a chosen moment.
+constexpr auto kKillPollInterval = std::chrono::microseconds(200);
 
 std::string ReadText(const std::filesystem::path& path) {
     const fixtures::Bytes bytes = fixtures::ReadFile(path);
@@ -270,12 +273,19 @@ private:
 };
 
 // Waits for `child`, serving its streams meanwhile, and killing it once the
-// hang guard has passed.
-void AwaitChild(pid_t child, ServedStreams& streams, ChildResult& result) {
+// hang guard has passed, or once `killWhen` asks for it.
+void AwaitChild(pid_t child, ServedStreams& streams, ChildResult& result,
+                std::chrono::steady_clock::time_point started,
+                std::function<bool(std::chrono::microseconds)> killWhen) {
     const BrokenPipeHeld held;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     for (;;) {
+        if (killWhen && killWhen(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started))) {
+            ::kill(child, SIGKILL);
+            killWhen = nullptr;
+        }
         streams.Serve();
         const pid_t waited = ::waitpid(child, &status, WNOHANG);
         if (waited == child) {
@@ -292,7 +302,7 @@ void AwaitChild(pid_t child, ServedStreams& streams, ChildResult& result) {
             result.problems.emplace_back("the program did not finish within 60 s and was killed");
             return;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(killWhen ? kKillPollInterval : kPollInterval);
     }
     streams.Serve();
     if (WIFEXITED(status)) {
@@ -404,6 +414,7 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
         closeChildEnds();
         return result;
     }
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child < 0) {
         result.problems.push_back(std::string("fork failed: ") + std::strerror(errno));
@@ -433,7 +444,7 @@ ChildResult RunChild(const std::string& executable, const std::vector<std::strin
                                   std::strerror(failure.error));
     }
 
-    AwaitChild(child, streams, result);
+    AwaitChild(child, streams, result, started, options.killWhen);
     result.output = options.outputTo == OutputTo::Terminal  ? streams.Screen()
                     : options.outputTo == OutputTo::Capture ? ReadText(stdoutPath)
                                                             : std::string();

@@ -2,8 +2,10 @@
 // waits for it (ending it if it hangs) and reports how it ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ struct ChildOptions {
     InputFrom inputFrom = InputFrom::Nothing;
     std::vector<std::uint8_t> input = {};  // for InputFrom::Bytes
     OutputTo outputTo = OutputTo::Capture;
+    // Asked every few milliseconds while the child runs, with the time since
+    // its start: once it answers true, the child is ended with SIGKILL, a
+    // kill at a chosen moment of its run.
+    std::function<bool(std::chrono::microseconds)> killWhen = nullptr;
     // Standard error a pseudo-terminal (ChildResult::errors then holds its
     // screen) rather than a file; not with a terminal as stdin or stdout.
     bool errorsToTerminal = false;

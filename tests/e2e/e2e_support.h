@@ -252,17 +252,34 @@ enum class Left {
     Rewritten,  // the converted movie written into the same file
 };
 
-// What the build under test leaves of a movie it converts: the native
-// programs give a new file the movie's name, the Windows programs rewrite
-// the file where it lies.
+// What the build under test leaves of a movie it converts: both builds give
+// a new file the movie's name, where nothing keeps them from it.
 inline Left ConvertedHere() {
-    return BuildUnderTest() == Build::Native ? Left::Replaced : Left::Rewritten;
+    return Left::Replaced;
+}
+
+// The permission bits that Wine gives a file that a Windows program creates:
+// those of a new file under the umask. The Windows programs cannot give the
+// new movie the old one's (Wine's ReplaceFileA keeps the replacement's).
+inline mode_t WineNewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666U & ~mask;
+}
+
+// The mode that a file of mode `before` is to have after the run left it as
+// `left` says: its own, but for a movie that the Windows programs replaced.
+inline mode_t ModeAfter(mode_t before, Left left) {
+    return left == Left::Replaced && BuildUnderTest() == Build::Windows
+               ? (before & S_IFMT) | WineNewFileMode()
+               : before;
 }
 
 // Checks that a run left a file, `before` it and `after`, as `left` says:
-// on the same device with the same mode, a new file only when replaced, and
-// a new time only when converted by the Windows programs (the native ones
-// keep a movie's times).
+// Checks that a run left a file, `before` it and `after`, as `left` says:
+// on the same device with the mode it is to have, a new file only when
+// replaced, and a new time only when converted by the Windows programs (the
+// native ones keep a movie's times).
 inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
                                                    const FileIdentity& after, Left left) {
     auto failure = testing::AssertionFailure();
@@ -278,14 +295,16 @@ inline testing::AssertionResult IdentityAsExpected(const FileIdentity& before,
         failed = true;
         failure << (replaced ? "the file was rewritten in place" : "the file was replaced") << "; ";
     }
-    if (after.mode != before.mode) {
+    const mode_t expectedMode = ModeAfter(before.mode, left);
+    if (after.mode != expectedMode) {
         failed = true;
         const auto octal = [](mode_t mode) {
             std::ostringstream text;
             text << std::oct << mode;
             return text.str();
         };
-        failure << "mode " << octal(after.mode) << " (" << octal(before.mode) << " before); ";
+        failure << "mode " << octal(after.mode) << " (" << octal(before.mode) << " before, "
+                << octal(expectedMode) << " expected); ";
     }
     if ((after.modified == before.modified) == datedAnew) {
         failed = true;

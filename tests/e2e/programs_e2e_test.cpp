@@ -102,10 +102,8 @@ Expects OnBoth(const BuildExpects& expects) {
     return {expects, expects};
 }
 
-// One file converted silently: natively a new file takes its name, the
-// Windows programs rewrite it where it lies.
-const Expects kConvertsOnBoth{Shows(kConverts, {Left::Replaced}),
-                              Shows(kConverts, {Left::Rewritten})};
+// One file converted silently: a new file takes its name.
+const Expects kConvertsOnBoth = OnBoth(Shows(kConverts, {Left::Replaced}));
 
 // The file that the program of `facts` converts, and that file converted,
 // for `body` and `version`.
@@ -300,7 +298,6 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
     const Message usage = Usage(facts.program);
     const std::vector<Left> kept{Left::AsItWas};
     const std::vector<Left> replaced{Left::Replaced};
-    const std::vector<Left> rewritten{Left::Rewritten};
 
     // Paths that name no regular file.
     list.Add("MissingFile", {"{dir}/none.swf"}, {},
@@ -407,9 +404,9 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              {.native = failures({noFile, fails(kFileDoesNotExist + "none.swf"), noFile}),
               .windows = Shows(fails(kFileDoesNotExist + "none.swf"))});
     list.Add("EmptyArgumentThenPath", {"", "{dir}/m.swf"}, {movie("m.swf")},
-             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
+             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, replaced)});
     list.Add("PathThenEmptyArgument", {"m.swf", ""}, {movie("m.swf")},
-             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, rewritten)});
+             {.native = Shows(noFile, replaced), .windows = Shows(kConverts, replaced)});
     list.Add("ThroughSymbolicLink", {"l.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
     // The file's timestamps play no part, however far from today they lie.
@@ -449,11 +446,11 @@ std::vector<Case> FileSizeLimitCases(const ProgramFacts& facts, const LazyBytes&
              {.fileSizeLimit = SizePlus(converted, -1)});
     list.Add("LimitAtConvertedSize", {"{dir}/m.swf"}, movie, kConvertsOnBoth,
              {.fileSizeLimit = SizePlus(converted, 0)});
-    // Under a limit below the original's own size the native programs still
-    // lose nothing: the limit stops the new file, and the old one is never
-    // written. (The Windows programs cut the file to length 0 first, as
-    // CREATE_ALWAYS does, and cannot write it back whole.)
-    list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, movie, {.native = refused},
+    // Under a limit below the original's own size neither build loses
+    // anything: the limit stops the new file, and the old one is never
+    // written. (A rewrite in place would cut the file to length 0 first, as
+    // CREATE_ALWAYS does, and could not write it back whole.)
+    list.Add("LimitAtHalfTheOriginalSize", {"{dir}/m.swf"}, movie, OnBoth(refused),
              {.fileSizeLimit = source.Then([](const Bytes& bytes) {
                  return std::optional<std::uint64_t>(bytes.size() / 2);
              })});

@@ -334,6 +334,14 @@ ChildResult RunUnderWine(const std::string& program, const std::vector<std::stri
                     WineChildOptions({.workingDirectory = workingDirectory}));
 }
 
+ChildResult RunKilledUnderWine(Program program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& workingDirectory,
+                               std::function<bool(std::chrono::microseconds)> killWhen) {
+    ChildOptions options = WineChildOptions({.workingDirectory = workingDirectory});
+    options.killWhen = std::move(killWhen);
+    return RunChild(WINE_PROGRAM, WineCommand(ExecutableOf(program), arguments), options);
+}
+
 std::unique_ptr<ProgramRunner> MakeRunner(const std::vector<std::string>& /*captions*/) {
     return std::make_unique<WineRunner>();
 }
