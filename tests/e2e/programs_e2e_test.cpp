@@ -627,8 +627,8 @@ RefusedMovie DamagedConvertedOf(const ProgramFacts& facts) {
         return RefusedMovieOf(programs::Decompressor());
     }
     return {Later([] {
-                const Bytes fws = fixtures::MakeFws(
-                    fixtures::MovieBody(fixtures::TextLikeBytes(2000, 3)));
+                const Bytes fws =
+                    fixtures::MakeFws(fixtures::MovieBody(fixtures::TextLikeBytes(2000, 3)));
                 return fixtures::Prefix(fws, fws.size() / 2);
             }),
             programs::kTagRunsPastTheEnd + ": "};
@@ -843,9 +843,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
         return NoteReport(program, name, text);
     };
     list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf", "odd.swf"}, Later([=] {
-                    return failure(
-                        {badMessage, note("odd.swf", programs::kLengthFieldDiffersNote),
-                         note("odd.swf", programs::BytesAfterEndTagNote(4))});
+                    return failure({badMessage, note("odd.swf", programs::kLengthFieldDiffersNote),
+                                    note("odd.swf", programs::BytesAfterEndTagNote(4))});
                 }),
                 {a.KeptAs("a.swf"), badFile, odd.KeptAs("odd.swf")});
     list.Native("VerboseStandardInput", {"-v", "-"},
