@@ -803,7 +803,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Native("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
                 {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")}, stdinOf(a.source));
 
-    // -t: each file checked as a conversion would; nothing written.
+    // -t: each movie read as a conversion would and judged by its own
+    // structure; nothing written.
     list.Native("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
     list.Native("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
     // Every damaged movie is found, not only the first.
@@ -847,6 +848,13 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                                     note("odd.swf", programs::BytesAfterEndTagNote(4))});
                 }),
                 {a.KeptAs("a.swf"), badFile, odd.KeptAs("odd.swf")});
+    // After its sizes, a conversion tells what the structure shows.
+    list.Native("VerboseTellsWhatTheMovieShows", {"-v", "odd.swf"}, Later([=] {
+                    return converts({verbose("odd.swf", odd),
+                                     note("odd.swf", programs::kLengthFieldDiffersNote),
+                                     note("odd.swf", programs::BytesAfterEndTagNote(4))});
+                }),
+                {odd.ReplacedAs("odd.swf")});
     list.Native("VerboseStandardInput", {"-v", "-"},
                 Later([=] { return converts({verbose(stdinName, a)}, OutputOf(*a.converted)); }),
                 {}, stdinOf(a.source));
