@@ -1107,9 +1107,9 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         undo.Arm();
     }
     // After the preparation, which may set a file's time.
-    for (const FileFixture& file : testCase.files) {
-        identities.push_back(IdentityOf(directory / file.name));
-    }
+    std::transform(
+        testCase.files.begin(), testCase.files.end(), std::back_inserter(identities),
+        [&directory](const FileFixture& file) { return IdentityOf(directory / file.name); });
     std::vector<std::string> arguments;
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
