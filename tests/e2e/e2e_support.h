@@ -66,6 +66,17 @@ inline Message SizesReport(Program program, const std::string& name, std::uint64
             std::nullopt};
 }
 
+// The native programs' -v line after the sizes, on what the movie holds.
+inline Message NoteReport(Program program, const std::string& name, const std::string& note) {
+    return {FactsOf(program).caption, programs::NoteText(name, note), std::nullopt};
+}
+
+// The native brelko's notice on a movie too old for the form it makes.
+inline Message LeftAsOld(int version, const std::string& olderThan, const std::string& path) {
+    return {programs::Compressor().caption, programs::LeftAsOldText(version, olderThan, path),
+            std::nullopt};
+}
+
 // What the build under test shows when it is given no file: the Windows
 // programs their usage box, the native ones a short usage on stderr.
 inline Message Usage(Program program) {

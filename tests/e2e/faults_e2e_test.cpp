@@ -282,8 +282,10 @@ TEST_P(FullFilesystemTest, RestoresTheOriginalOrConverts) {
     EXPECT_TRUE(RanAsExpected(result, testCase.side->program, message));
     EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(path), testCase.fits ? converted : before));
     EXPECT_EQ(InodeOf(path), inode) << "the file was replaced";
-    EXPECT_EQ(fixtures::ModificationTimeOf(path) == fixtures::kOldModificationTime, !testCase.fits)
-        << "a restored file must keep its time, a converted one get a new one";
+    const bool timeKept = !testCase.fits || BuildUnderTest() == Build::Native;
+    EXPECT_EQ(fixtures::ModificationTimeOf(path) == fixtures::kOldModificationTime, timeKept)
+        << "a restored file must keep its time, a converted one keep it natively and get a new "
+           "one on Windows";
     std::vector<std::string> names;
     std::transform(
         fs::directory_iterator(mountPoint), fs::directory_iterator(), std::back_inserter(names),

@@ -54,7 +54,9 @@ Expected Fails(Program program, const std::string& text) {
     return {{Warning(program, text)}, Outcome::FailureReported};
 }
 
-const LazyBytes kBody = Later([] { return fixtures::TextLikeBytes(300'000, 24); });
+// A whole movie's body, so that -t passes it and -v tells nothing of it.
+const LazyBytes kBody =
+    Later([] { return fixtures::MovieBody(fixtures::TextLikeBytes(300'000, 24)); });
 
 // The movies of kBody, made on first use.
 LazyBytes Fws(std::uint8_t version) {
@@ -130,11 +132,8 @@ std::vector<LzmaCase> DecompressCases(const Movies& movies) {
         {"Decompresses", unbrelko, {"a.swf"}, {}, {{"a.swf", zws, fws}}},
         {"DecompressesDataWithoutEndMarker", unbrelko, {"a.swf"}, {}, {{"a.swf", unmarked, fws}}},
         {"DecompressesVersion6", unbrelko, {"a.swf"}, {}, {{"a.swf", zws6, Fws(6)}}},
-        {"RefusesVersion5",
-         unbrelko,
-         {"a.swf"},
-         Fails(unbrelko, facts.versionMessage + "a.swf"),
-         {{"a.swf", zws5, zws5}}},
+        // Players play compressed movies below version 6 too.
+        {"DecompressesVersion5", unbrelko, {"a.swf"}, {}, {{"a.swf", zws5, Fws(5)}}},
         {"RefusesDamagedData",
          unbrelko,
          {"a.swf"},
@@ -181,13 +180,11 @@ Expected UsageFails(Program program, const std::string& text) {
 
 std::vector<LzmaCase> CompressCases(const Movies& movies) {
     const Program brelko = Program::Compressor;
-    const programs::ProgramFacts& facts = programs::Compressor();
     const LazyBytes& fws = movies.fws;
     const LazyBytes& cws = movies.cws;
     const LazyBytes& zws = movies.zws;
     const LazyBytes fws12 = Fws(12);
     const LazyBytes fws5 = Fws(5);
-    const std::string lzmaVersion = "LZMA needs SWF version 13 or above: ";
     const Expected missing = UsageFails(brelko, "option '--format' requires an argument");
     const Expected invalid = UsageFails(brelko, "invalid argument 'foo' for '--format'");
     const Expected invalidLzmaCase = UsageFails(brelko, "invalid argument 'LZMA' for '--format'");
@@ -198,15 +195,22 @@ std::vector<LzmaCase> CompressCases(const Movies& movies) {
          {"--format=lzma", "--format", "zlib", "a.swf"},
          {},
          {{"a.swf", fws, cws}}},
-        {"FormatLzmaRefusesVersion12",
+        // A movie too old for LZMA, or for compression at all, is left as
+        // it is with a notice that -q silences, and fails no run.
+        {"FormatLzmaLeavesVersion12WithANotice",
          brelko,
          {"--format=lzma", "a.swf", "b.swf"},
-         Fails(brelko, lzmaVersion + "a.swf"),
+         Expected{{LeftAsOld(12, programs::kOlderThanLzma, "a.swf")}},
          {{"a.swf", fws12, fws12}, {"b.swf", fws, {}}}},
-        {"FormatLzmaVersion5KeepsItsMessage",
+        {"FormatLzmaQuietLeavesVersion12Silently",
+         brelko,
+         {"-q", "--format=lzma", "a.swf"},
+         {},
+         {{"a.swf", fws12, fws12}}},
+        {"FormatLzmaLeavesVersion5AsOlderThanCompression",
          brelko,
          {"--format=lzma", "a.swf"},
-         Fails(brelko, facts.versionMessage + "a.swf"),
+         Expected{{LeftAsOld(5, programs::kOlderThanCompression, "a.swf")}},
          {{"a.swf", fws5, fws5}}},
         {"FormatLzmaOnZwsLeavesItAsItIs",
          brelko,

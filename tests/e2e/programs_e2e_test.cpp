@@ -373,10 +373,19 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
                  }))},
                  OnBoth(Shows(fails(facts.signatureMessage + "m.swf"), kept)));
     }
+    // Versions below 6: the Windows programs refuse them. Natively brelko
+    // leaves such a movie as it is with a notice and no failure, and
+    // unbrelko decompresses it, as players play it.
     for (const std::uint8_t version : std::initializer_list<std::uint8_t>{0, 1, 5}) {
+        const LazyBytes old = SourceOf(facts, body, version);
+        const BuildExpects natively =
+            facts.program == Program::Compressor
+                ? Shows(LeftAsOld(version, programs::kOlderThanCompression, "{dir}/m.swf"), kept)
+                : Shows(kConverts, replaced);
         list.Add("Version" + std::to_string(version), {"{dir}/m.swf"},
-                 {file("m.swf", SourceOf(facts, body, version))},
-                 OnBoth(Shows(fails(facts.versionMessage + "{dir}/m.swf"), kept)));
+                 {{"m.swf", old, ConvertedOf(facts, body, version)}},
+                 {.native = natively,
+                  .windows = Shows(fails(facts.versionMessage + "{dir}/m.swf"), kept)});
     }
     // The form is judged before the version: natively such a movie is left
     // as it is, the Windows programs refuse its signature.
@@ -409,7 +418,8 @@ std::vector<Case> SharedCases(const ProgramFacts& facts) {
              {.native = Shows(noFile, replaced), .windows = Shows(kConverts, replaced)});
     list.Add("ThroughSymbolicLink", {"l.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { fs::create_symlink("m.swf", dir / "l.swf"); }});
-    // The file's timestamps play no part, however far from today they lie.
+    // However far from today the file's times lie, the native programs keep
+    // them and the Windows programs date the movie anew.
     list.Add("DatedBefore1980", {"m.swf"}, {movie("m.swf")}, kConvertsOnBoth,
              {.prepare = [](const fs::path& dir) { SetModificationTime(dir / "m.swf", 0); }});
     list.Add("DatedAfter2107", {"m.swf"}, {movie("m.swf")}, kConvertsOnBoth,
@@ -502,13 +512,26 @@ std::vector<Case> DecompressorOnlyCases() {
         data.Then([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes); });
     const auto deflated = [&data](auto deflate) { return data.Then(std::move(deflate)); };
     const auto rightLength = static_cast<std::uint32_t>(kDataSize + 8);
-    inflates("TrailingBytesDropped", rightLength,
-             stream.Then([](const Bytes& bytes) { return Concat(bytes, Text("trailing bytes")); }),
-             data);
-    inflates("SecondStreamDropped", rightLength, stream.Then([](const Bytes& bytes) {
-        return Concat(bytes, fixtures::ZLibCompress(Text("x")));
-    }),
-             data);
+    // What follows the stream (a signature, appended data, a second stream)
+    // the native unbrelko keeps after the inflated body, and the Windows one
+    // drops.
+    const auto afterTheStream = [&list, &stream, &data, rightLength](const std::string& what,
+                                                                     const Bytes& after) {
+        const LazyBytes cws = stream.Then([rightLength, after](const Bytes& bytes) {
+            return fixtures::MakeSwf("CWS", 9, rightLength, Concat(bytes, after));
+        });
+        const auto fws = [&data, rightLength](const Bytes& trailer) {
+            return data.Then([rightLength, trailer](const Bytes& bytes) {
+                return fixtures::MakeSwf("FWS", 9, rightLength, Concat(bytes, trailer));
+            });
+        };
+        list.Only(Build::Native, what + "Kept", {"m.swf"}, Shows(kConverts).run,
+                  {{{"m.swf", cws, fws(after)}, Left::Replaced}});
+        list.Only(Build::Windows, what + "Dropped", {"m.swf"}, Shows(kConverts).run,
+                  {{{"m.swf", cws, fws({})}, Left::Rewritten}});
+    };
+    afterTheStream("TrailingBytes", Text("trailing bytes"));
+    afterTheStream("SecondStream", fixtures::ZLibCompress(Text("x")));
     inflates("StoredStream", rightLength,
              deflated([](const Bytes& bytes) { return fixtures::ZLibCompress(bytes, 0); }), data);
     inflates("BestCompressionStream", rightLength,
@@ -592,6 +615,20 @@ RefusedMovie RefusedMovieOf(const ProgramFacts& facts) {
                                          fixtures::Prefix(stream, stream.size() / 2));
             }),
             facts.transformMessage};
+}
+
+// A movie in the form the program makes, damaged: for brelko a CWS whose
+// stream is cut, for unbrelko an FWS whose last tag is cut.
+RefusedMovie DamagedConvertedOf(const ProgramFacts& facts) {
+    if (facts.program == Program::Compressor) {
+        return RefusedMovieOf(programs::Decompressor());
+    }
+    return {Later([] {
+                const Bytes fws =
+                    fixtures::MakeFws(fixtures::MovieBody(fixtures::TextLikeBytes(2000, 3)));
+                return fixtures::Prefix(fws, fws.size() / 2);
+            }),
+            programs::kTagRunsPastTheEnd + ": "};
 }
 
 // What --help is to print: the usage line first, and every long option.
@@ -763,7 +800,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Native("StandardInputAmongFiles", {"a.swf", "-", "b.swf"}, convertsTo(a.converted),
                 {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")}, stdinOf(a.source));
 
-    // -t: each file checked as a conversion would; nothing written.
+    // -t: each movie read as a conversion would and judged by its own
+    // structure; nothing written.
     list.Native("TestGoodFile", {"-t", "a.swf"}, kConverts, {a.KeptAs("a.swf")});
     list.Native("TestDamagedFile", {"--test", "bad.swf"}, badMessage, {badFile});
     // Every damaged movie is found, not only the first.
@@ -775,10 +813,9 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Native("TestDamagedStandardInput", {"-t", "-"}, fails(bad.message + stdinName), {},
                 stdinOf(bad.bytes));
 
-    // A movie converted already is checked as the other program reads it:
-    // the question is whether it is whole. Nothing is told of a whole one.
-    const RefusedMovie otherBad = RefusedMovieOf(FactsOf(
-        facts.program == Program::Compressor ? Program::Decompressor : Program::Compressor));
+    // A movie converted already is judged as any other: nothing is told of
+    // a whole one, nor that it is in the form the program makes.
+    const RefusedMovie otherBad = DamagedConvertedOf(facts);
     list.Native("TestConvertedAlready", {"-t", "c.swf"}, kConverts, {convertedFile});
     list.Native("TestConvertedAlreadyQuiet", {"-tq", "c.swf"}, kConverts, {convertedFile});
     list.Native("TestDamagedConvertedAlready", {"-t", "bad.swf"},
@@ -795,10 +832,26 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                     return failure({verbose("a.swf", a), badMessage});
                 }),
                 {a.ReplacedAs("a.swf"), badFile});
-    list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
-                    return failure({verbose("a.swf", a), badMessage});
+    // A check tells no sizes: nothing of a whole movie, and what its
+    // structure shows of one that is no damage.
+    const LazyBytes oddBody = Later(
+        [] { return Concat(fixtures::MovieBody(fixtures::TextLikeBytes(3000, 1)), Text("tail")); });
+    const Movie odd{SourceOf(facts, oddBody, 10), ConvertedOf(facts, oddBody, 10)};
+    const auto note = [program = facts.program](const std::string& name, const std::string& text) {
+        return NoteReport(program, name, text);
+    };
+    list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf", "odd.swf"}, Later([=] {
+                    return failure({badMessage, note("odd.swf", programs::kLengthFieldDiffersNote),
+                                    note("odd.swf", programs::BytesAfterEndTagNote(4))});
                 }),
-                {a.KeptAs("a.swf"), badFile});
+                {a.KeptAs("a.swf"), badFile, odd.KeptAs("odd.swf")});
+    // After its sizes, a conversion tells what the structure shows.
+    list.Native("VerboseTellsWhatTheMovieShows", {"-v", "odd.swf"}, Later([=] {
+                    return converts({verbose("odd.swf", odd),
+                                     note("odd.swf", programs::kLengthFieldDiffersNote),
+                                     note("odd.swf", programs::BytesAfterEndTagNote(4))});
+                }),
+                {odd.ReplacedAs("odd.swf")});
     list.Native("VerboseStandardInput", {"-v", "-"},
                 Later([=] { return converts({verbose(stdinName, a)}, OutputOf(*a.converted)); }),
                 {}, stdinOf(a.source));
@@ -915,8 +968,8 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
 
     // Levels: the stream deflate makes at that level, which zlib inflates.
     // Without one, or with -6, zlib's default stream.
-    const auto compressedAt = [body](int level) {
-        return body.Then([level](const Bytes& bytes) {
+    const auto compressedAt = [movieBody = body.Then(fixtures::MovieBody)](int level) {
+        return movieBody.Then([level](const Bytes& bytes) {
             return fixtures::MakeSwf("CWS", 10, static_cast<std::uint32_t>(bytes.size() + 8),
                                      fixtures::ZLibCompress(bytes, level));
         });
@@ -1040,7 +1093,6 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         }
         fs::permissions(path, file.mode);
         fixtures::SetModificationTime(path, fixtures::kOldModificationTime);
-        identities.push_back(IdentityOf(path));
     }
     UndoPreparation undo(testCase, directory.Path());
     if (testCase.conditions.prepare != nullptr) {
@@ -1051,6 +1103,10 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         }
         undo.Arm();
     }
+    // After the preparation, which may set a file's time.
+    std::transform(
+        testCase.files.begin(), testCase.files.end(), std::back_inserter(identities),
+        [&directory](const FileFixture& file) { return IdentityOf(directory / file.name); });
     std::vector<std::string> arguments;
     std::transform(
         testCase.arguments.begin(), testCase.arguments.end(), std::back_inserter(arguments),
@@ -1081,7 +1137,8 @@ TEST_P(ProgramsTest, ShowsTheMessagesAndLeavesTheFiles) {
         const Left left = expects.files[index];
         const Bytes& bytes = left == Left::AsItWas ? *file.before : *file.converted;
         // A file left as it was keeps its time, also after a restore; a
-        // converted one has the time of its conversion.
+        // converted one keeps it natively, and has the time of its
+        // conversion on Windows.
         EXPECT_TRUE(IdentityAsExpected(identities[index], IdentityOf(path), left));
         fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
         if (*file.holeSize > 0) {

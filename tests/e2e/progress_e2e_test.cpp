@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 using fixtures::Bytes;
 
 // Text keeps LZMA busy for half a second to a second per MiB: four seconds
-// or more here, far from the one second after which the line is shown.
+// or more here, far from the one second after which the line is shown. A
+// whole movie, of which -v tells nothing after its sizes.
 const Bytes& SlowBody() {
-    static const Bytes body = fixtures::TextLikeBytes(8U << 20U, 41);
+    static const Bytes body = fixtures::MovieBody(fixtures::TextLikeBytes(8U << 20U, 41));
     return body;
 }
 

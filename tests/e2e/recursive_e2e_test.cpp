@@ -28,9 +28,10 @@ using fixtures::Bytes;
 const std::vector<std::string> kMovies = {"tree/Movie.SWF", "tree/a.swf", "tree/sub/b.swf"};
 const std::vector<std::string> kOthers = {"tree/notes.txt", "outside/c.swf", "tree/locked/d.swf"};
 
+// A whole movie's body, which -t passes and -v tells nothing more of.
 Bytes BodyOf(const std::string& name) {
-    return fixtures::TextLikeBytes(20'000 + name.size() * 100,
-                                   static_cast<std::uint32_t>(name.size()));
+    return fixtures::MovieBody(fixtures::TextLikeBytes(20'000 + name.size() * 100,
+                                                       static_cast<std::uint32_t>(name.size())));
 }
 
 struct Tree {

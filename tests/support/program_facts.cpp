@@ -131,4 +131,21 @@ std::string VerboseText(const std::string& name, std::uint64_t sizeBefore,
     return name + ": " + std::to_string(sizeBefore) + " -> " + std::to_string(sizeAfter) + " bytes";
 }
 
+std::string NoteText(const std::string& name, const std::string& note) {
+    return name + ": " + note;
+}
+
+std::string BytesAfterEndTagNote(std::uint64_t count) {
+    return std::to_string(count) + " bytes after the End tag";
+}
+
+std::string BytesAfterDataNote(std::uint64_t count, bool kept) {
+    return std::to_string(count) + " bytes after the compressed data" + (kept ? ", kept" : "");
+}
+
+std::string LeftAsOldText(int version, const std::string& olderThan, const std::string& path) {
+    return "Left as it is, version " + std::to_string(version) + " is older than " + olderThan +
+           ": " + path;
+}
+
 }  // namespace programs

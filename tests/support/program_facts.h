@@ -59,6 +59,26 @@ inline const std::string kWillNotReadFromTerminal = "will not read a movie from 
 // The native programs' notice while a conversion waits for another one.
 inline const std::string kWaitingNotice = "Waiting for another program that converts: ";
 
+// What the native programs' -t says of a damaged movie, each followed by
+// the path, and -v of a converted one, after its path.
+inline const std::string kMovieCutShort = "Movie cut short";
+inline const std::string kFrameHeaderCutShort = "Frame header cut short";
+inline const std::string kTagRunsPastTheEnd = "Tag runs past the end of the movie";
+inline const std::string kTagHeaderRunsPastTheEnd = "Tag header runs past the end of the movie";
+// What -v tells after a conversion's sizes of a movie that is no damage.
+inline const std::string kNoEndTagNote = "no End tag";
+inline const std::string kLengthFieldDiffersNote = "the length field differs from the movie's size";
+inline const std::string kTimesNotKeptNote = "times not kept";
+std::string BytesAfterEndTagNote(std::uint64_t count);
+// "K bytes after the compressed data", ", kept" where the program keeps them.
+std::string BytesAfterDataNote(std::uint64_t count, bool kept);
+
+// What a native brelko leaves as it is, by its version, is older than.
+inline const std::string kOlderThanCompression = "compression";
+inline const std::string kOlderThanLzma = "LZMA";
+// "Left as it is, version 5 is older than compression: PATH".
+std::string LeftAsOldText(int version, const std::string& olderThan, const std::string& path);
+
 // The system's words for the causes the native programs tell.
 inline const std::string kPermissionDenied = "Permission denied";
 inline const std::string kNoSpaceLeft = "No space left on device";
@@ -87,6 +107,8 @@ std::string AmbiguousOptionText(const ProgramFacts& facts, const std::string& op
 std::string VersionOutput(const ProgramFacts& facts);
 // The -v line of a file done: its name and its size before and after.
 std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter);
+// A -v line after the sizes: the name, then what it tells of the movie.
+std::string NoteText(const std::string& name, const std::string& note);
 
 const ProgramFacts& Compressor();
 const ProgramFacts& Decompressor();

@@ -104,27 +104,31 @@ TEST(CompressLzmaBody, RoundTripGivesTheMovieBack) {
     }
 }
 
-// Below version 13 an LZMA movie is refused with its own message; below 6
-// the message every compression gives comes first.
-TEST(CompressLzmaBody, VersionsBelow13AreRefused) {
+// Below version 13 an FWS is left as it is for LZMA, and below 6 for any
+// compression: no failure, the driver tells nothing (the program tells
+// the notice), and the result says what the version is older than.
+TEST(CompressLzmaBody, VersionsBelow13AreLeftAsTheyAre) {
     const CommandLineProgram& brelko = brelko::NativeProgram();
     ConversionDirection toLzma = brelko.direction;
     toLzma.forms = brelko.formats[1].forms;
     const Bytes body = fixtures::TextLikeBytes(1000, 4);
     struct Case {
         std::uint8_t version;
-        std::string message;
+        std::string olderThan;
     };
-    for (const Case& c : {Case{12, "LZMA needs SWF version 13 or above: m.swf"},
-                          Case{6, "LZMA needs SWF version 13 or above: m.swf"},
-                          Case{5, "SWF version below 6 does not support compression: m.swf"}}) {
+    for (const Case& c :
+         {Case{12, "LZMA"}, Case{6, "LZMA"}, Case{5, "compression"}, Case{0, "compression"}}) {
+        SCOPED_TRACE(static_cast<int>(c.version));
         MemoryPlatform platform;
         const Bytes fws = fixtures::MakeFws(body, c.version);
         platform.AddFile("m.swf", fws);
-        EXPECT_FALSE(ConvertInPlace("m.swf", toLzma, platform).Converted());
+        const ConversionResult result = ConvertInPlace("m.swf", toLzma, platform);
+        EXPECT_EQ(result.outcome, ConversionOutcome::LeftAsOld);
+        EXPECT_EQ(result.version, c.version);
+        ASSERT_NE(result.olderThan, nullptr);
+        EXPECT_EQ(result.olderThan, c.olderThan);
         EXPECT_EQ(platform.files["m.swf"], fws);
-        ASSERT_EQ(platform.messages.size(), 1U);
-        EXPECT_EQ(platform.messages[0].text, c.message);
+        EXPECT_TRUE(platform.messages.empty());
     }
 }
 

@@ -58,18 +58,33 @@ TEST(ConversionForms, NativeUnbrelkoDecompressesBothForms) {
     }
 }
 
-TEST(ConversionForms, NativeUnbrelkoKeepsItsMessagesForOtherMovies) {
+TEST(ConversionForms, NativeUnbrelkoKeepsItsMessageForAFileThatIsNoMovie) {
     const Bytes notAMovie = fixtures::Text("no movie at all");
-    const Bytes old = fixtures::MakeZws(kBody, 5);
     const Result plain = Convert(unbrelko::NativeProgram(), notAMovie);
-    const Result tooOld = Convert(unbrelko::NativeProgram(), old);
     EXPECT_EQ(plain.file, notAMovie);
-    EXPECT_EQ(tooOld.file, old);
     ASSERT_EQ(plain.messages.size(), 1U);
-    ASSERT_EQ(tooOld.messages.size(), 1U);
     EXPECT_EQ(plain.messages[0].text, std::string("Compressed SWF sign not found: ") + kPath);
-    EXPECT_EQ(tooOld.messages[0].text,
-              std::string("SWF version below 6 cannot be decompressed: ") + kPath);
+}
+
+// Players play compressed movies below version 6: the native unbrelko
+// decompresses them, the Windows one refuses a CWS of that age.
+TEST(ConversionForms, NativeUnbrelkoDecompressesOldVersions) {
+    for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{5}}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        for (const Bytes& movie :
+             {fixtures::MakeZws(kBody, version), fixtures::MakeCws(kBody, version)}) {
+            const Result native = Convert(unbrelko::NativeProgram(), movie);
+            EXPECT_EQ(native.outcome, ConversionOutcome::Converted);
+            EXPECT_TRUE(native.messages.empty());
+            EXPECT_EQ(native.file, fixtures::MakeFws(kBody, version));
+        }
+        const Bytes cws = fixtures::MakeCws(kBody, version);
+        const Result windows = Convert(unbrelko::Program(), cws);
+        EXPECT_EQ(windows.file, cws);
+        ASSERT_EQ(windows.messages.size(), 1U);
+        EXPECT_EQ(windows.messages[0].text,
+                  std::string("SWF version below 6 cannot be decompressed: ") + kPath);
+    }
 }
 
 // A movie in the form a native program makes is left as it is, untold by

@@ -31,12 +31,9 @@ class ConvertInPlaceTest : public testing::TestWithParam<const ProgramFacts*> {
 protected:
     const ProgramFacts& Facts() const { return *GetParam(); }
     const ConversionDirection& Direction() const { return DefinitionOf(Facts().program).direction; }
-    // The other program's, which a check reads a movie converted already with.
-    const ConversionDirection& OtherDirection() const {
-        return DefinitionOf(Facts().program == programs::Program::Compressor
-                                ? programs::Program::Decompressor
-                                : programs::Program::Compressor)
-            .direction;
+    // The decompressor's, with which a check decodes a compressed movie.
+    static const ConversionDirection& DecodingDirection() {
+        return DefinitionOf(programs::Program::Decompressor).direction;
     }
 
     Bytes ValidFile(std::uint8_t version = 10) const { return Facts().source(kPlainBody, version); }
@@ -191,7 +188,7 @@ TEST_P(ConvertInPlaceTest, AllocationFailureIsTheTextAloneAndReportsTheFile) {
     MemoryPlatform readOnly({Failing(PlatformCall::AllocateBlock)});
     readOnly.AddFile(kPath, ValidFile(), kOriginalTime);
     RecordedEvents events;
-    EXPECT_FALSE(ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}}, Direction(),
+    EXPECT_FALSE(ConvertReadOnly({NamedFile{kPath}, CheckOnly{DecodingDirection()}}, Direction(),
                                  readOnly, events)
                      .Converted());
     ASSERT_EQ(events.failures.size(), 1U);
@@ -414,13 +411,15 @@ TEST_P(ConvertInPlaceTest, ReplacementStandsInForTheRewrite) {
 // at the path works on that new file, or finds none; a check (-c, -t) too.
 TEST_P(ConvertInPlaceTest, AfterTheLockThePathIsOpenedAgainWhenItNamesAnotherFile) {
     const std::string path = kPath;
-    const Bytes newer = Facts().source(fixtures::TextLikeBytes(7'000, 4), 10);
-    const Bytes newerConverted = Facts().converted(fixtures::TextLikeBytes(7'000, 4), 10);
+    // A whole movie, which a check passes.
+    const Bytes newerBody = fixtures::MovieBody(fixtures::TextLikeBytes(7'000, 4));
+    const Bytes newer = Facts().source(newerBody, 10);
+    const Bytes newerConverted = Facts().converted(newerBody, 10);
     for (const bool inPlace : {true, false}) {
         SCOPED_TRACE(inPlace ? "in place" : "read only");
         const auto run = [&](MemoryPlatform& platform) {
             return inPlace ? ConvertInPlace(kPath, Direction(), platform)
-                           : ConvertReadOnly({NamedFile{kPath}, CheckOnly{OtherDirection()}},
+                           : ConvertReadOnly({NamedFile{kPath}, CheckOnly{DecodingDirection()}},
                                              Direction(), platform);
         };
         MemoryPlatform replaced;
