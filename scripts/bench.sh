@@ -12,14 +12,14 @@
 #             1, 16 and 128 MiB and 21 rounds a row (LZMA rows: up to 16 MiB)
 #   --formats zlib|lzma  only the CWS or only the ZWS rows (default both)
 #   --directions compress|decompress  only brelko's or only unbrelko's rows
-# BRELKO_BENCH_BASELINE names the baseline commit (default 79fa955). See
+# BRELKO_BENCH_BASELINE names the baseline commit (default 0057b99). See
 # bench/run.py --help for the other options (--markdown for the README's
 # table, --json FILE for every sample). Exits 1 when a goal is missed; the
 # last line says whether all were met.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-baseline=${BRELKO_BENCH_BASELINE:-79fa955}
+baseline=${BRELKO_BENCH_BASELINE:-0057b99}
 
 scripts/install-deps.sh --bench
 
