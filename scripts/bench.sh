@@ -23,20 +23,19 @@ baseline=${BRELKO_BENCH_BASELINE:-0057b99}
 
 scripts/install-deps.sh --bench
 
-build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j2 >/dev/null; }
+# Ninja builds on every processor the process may use.
+build() { scripts/configure.sh "$1" >/dev/null && cmake --build --preset "$1" >/dev/null; }
 build bench
 build bench-static
 
-# The baseline's own `release` preset, with the programs linked as ours are.
+# The baseline's own `release` preset, with the programs linked as ours are,
+# generated for Ninja whatever generator its presets name.
 baseline_tree=build/baseline-$baseline
 if [ ! -d "$baseline_tree" ]; then
     git worktree add --detach "$baseline_tree" "$baseline" >/dev/null
 fi
-(
-    cd "$baseline_tree"
-    cmake --preset release -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
-    cmake --build --preset release -j2 --target brelko unbrelko >/dev/null
-)
+scripts/configure.sh release -S "$baseline_tree" -G Ninja -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
+(cd "$baseline_tree" && cmake --build --preset release --target brelko unbrelko >/dev/null)
 
 PYTHONPATH="$root/scripts${PYTHONPATH:+:$PYTHONPATH}" exec python3 bench/run.py --build build/bench --static build/bench-static \
     --baseline "$baseline_tree/build/release" --baseline-name "$baseline" "$@"
