@@ -4,8 +4,8 @@
 # commit in a git worktree beside the tree, and the fully static link for
 # information; then judges the programs against their goals (bench/run.py):
 # no slower than the baseline, at their floor, ahead of pigz (xz for the
-# LZMA rows) where the floor allows, within their memory allowance, and a
-# quick start.
+# LZMA rows) where the floor allows, the 1 MiB ZWS rows level with xz or
+# ahead, within their memory allowance, and a quick start.
 #
 # usage: scripts/bench.sh [--quick] [run.py options...]
 #   --quick   1 and 16 MiB bodies, 5 rounds (a few minutes); without it,
