@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 preset=$1
 shift
 
-source_dir=.
+source_dir=
 folder=
 arguments=("$@")
 for ((index = 0; index < ${#arguments[@]}; index++)); do
@@ -27,7 +27,7 @@ for ((index = 0; index < ${#arguments[@]}; index++)); do
         -B*) folder=${arguments[index]#-B} ;;
     esac
 done
-folder=${folder:-$source_dir/build/$preset}
+folder=${folder:-${source_dir:+$source_dir/}build/$preset}
 
 cache=$folder/CMakeCache.txt
 if [ -f "$cache" ]; then
