@@ -37,6 +37,7 @@ tidy_each() {
         shift
     done
     shift
+    # shellcheck disable=SC2016 # expanded by the inner shell, per file
     printf '%s\0' "$@" | xargs -0 -n 1 -P "$(nproc)" sh -c \
         'report=$(clang-tidy "$@" 2>&1) && exit 0; printf "%s\n" "$report"; exit 1' \
         clang-tidy "${options[@]}"
