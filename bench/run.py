@@ -18,18 +18,19 @@ peak resident memory and minor page faults. The contenders:
 Big files: text-like, binary-like and incompressible bodies, each size as an
 FWS file and its CWS, both directions, in rounds whose order of contenders
 is reversed every other round; up to 16 MiB also as a ZWS file (made by
-brelko --format=lzma), both directions, with no old contender (the baseline
-has no LZMA). A ratio is the median of the rounds' ratios,
-shown with its quartiles (q1 median q3). Start: each program with no file
-(its usage text on stderr, exit status 2) and on a 10 KiB movie, new, old,
+brelko --format=lzma), both directions. A ratio is the median of the rounds'
+ratios, shown with its quartiles (q1 median q3). Start: each program with
+no file (its usage text on stderr, exit status 2) and on a 10 KiB movie, new, old,
 the fully static build (for information) and /bin/true taking turns; a
 round's figure is the median of its runs. Several files: one run over a
 small, the biggest and another small file, against the biggest alone.
 
-A goal is met when the median is within its limit, and within the noise when
-only the lower quartile is; the last line says whether all goals were met,
-and the exit status is 1 when one was missed. The figures depend on the
-machine and its load: nothing here is a test.
+The 1 MiB ZWS rows of unbrelko are judged against xz -d alone (level or
+ahead), not against the floor. A goal is met when the median is within its
+limit, and within the noise when only the lower quartile is; the last line
+says whether all goals were met, and the exit status is 1 when one was
+missed. The figures depend on the machine and its load: nothing here is a
+test.
 """
 import argparse
 import datetime
@@ -62,7 +63,13 @@ AT_THE_FLOOR = 1.10
 PEER_LIMITS = {"decompress": ("<", 1.00), "compress": ("<=", 1.02),
                "lzma-decompress": ("<", 1.00), "lzma-compress": ("<=", 1.02)}
 PEER_JUDGED_BELOW = 0.95  # the floor's share of the peer's run that makes the peer a goal
-USAGE_OVER_TRUE = 1.25
+# The 1 MiB ZWS rows are judged against xz -d alone, level or ahead: there
+# liblzma's own dictionary takes fresh pages, which the floor's codec run,
+# its memory already touched, never pays.
+PEER_ALONE_LIMIT = 1.00
+# The usage run against /bin/true: the shared liblzma (as Debian wants it)
+# is loaded at every start; xz --help takes 1.51 and pigz --help 1.54.
+USAGE_OVER_TRUE = 1.30
 MEMORY_ALLOWANCE = 6 * MIB  # above the file and the converted body
 ZWS_DECODE_ALLOWANCE = 1 * MIB  # above the file, the body and min(dictionary, body)
 # The programs keep a file or body of 64 KiB or more in huge pages, which
@@ -77,6 +84,11 @@ def in_huge_pages(size):
     """What a block of the programs' holds once written: whole huge pages."""
     return -(-size // HUGE_PAGE) * HUGE_PAGE
 SEVERAL_FILES_SLACK = 2 * MIB  # above the biggest file's run alone
+
+
+def judged_by_peer_alone(row):
+    """The 1 MiB ZWS rows: no floor goal, the peer's one always."""
+    return row["direction"] == "lzma-decompress" and row["size_mib"] == 1
 
 
 def quartiles(values):
@@ -251,9 +263,9 @@ def measure_row(bench, fixture, direction, rounds):
             case["source"]),
         "codec": lambda first: bench.codec_seconds(case["source"], case.get("codec_format")),
     }
-    if direction in PROGRAMS:
-        contenders["old"] = lambda first: bench.in_place(
-            [bench.program("old", program)], case["source"], case["target"] if first else None)
+    contenders["old"] = lambda first: bench.in_place(
+        [bench.program("old", program), *arguments], case["source"],
+        case["target"] if first else None)
     peer = bench.peer_command(direction, case)
     if peer:
         contenders["peer"] = lambda first: bench.peer_run(peer)
@@ -467,12 +479,18 @@ def judge(big_rows, start_rows, several_rows, images, baseline):
         verdicts.ratio(f"{row['program']} {row['run']}: new/old", row["new/old"], NO_SLOWER_THAN_OLD)
     print("goals: at the floor")
     for row in big_rows:
+        if judged_by_peer_alone(row):
+            continue
         verdicts.ratio(f"{row['program']} {row['name']}: new/floor", row["new/floor"], AT_THE_FLOOR)
     print(f"goals: ahead of the peer (pigz; xz for LZMA) where the floor is below "
           f"{PEER_JUDGED_BELOW} of its run")
     floor_only = []
     for row in big_rows:
         if "floor/peer" not in row:
+            continue
+        if judged_by_peer_alone(row):
+            verdicts.ratio(f"{row['program']} {row['name']}: new/peer, not the floor",
+                           row["new/peer"], PEER_ALONE_LIMIT)
             continue
         if row["floor/peer"][1] >= PEER_JUDGED_BELOW:
             floor_only.append(f"{row['program']} {row['name']} (floor/peer {row['floor/peer'][1]:.2f})")

@@ -13,8 +13,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/release"
-cmake --preset release -S "$root" >/dev/null
-cmake --build --preset release --target brelko unbrelko >/dev/null
+"$root/scripts/configure.sh" release >/dev/null
+(cd "$root" && cmake --build --preset release --target brelko unbrelko >/dev/null)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 shift || true
 parallel=${FUZZ_PARALLEL:-$(nproc)}
-cmake --preset fuzz >/dev/null
+scripts/configure.sh fuzz >/dev/null
 cmake --build --preset fuzz
 
 fuzz=$PWD/build/fuzz/fuzz

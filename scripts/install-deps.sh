@@ -2,8 +2,8 @@
 # Installs the Debian packages that are missing (as root).
 #
 # usage: scripts/install-deps.sh [--minimal | --bench]
-#   --minimal   what building the programs needs: CMake, a C++ compiler,
-#               zlib and liblzma (and Python for the sample movie)
+#   --minimal   what building the programs needs: CMake, Ninja, a C++
+#               compiler, zlib and liblzma (and Python for the sample movie)
 #   --bench     that, and what scripts/bench.sh needs: pigz and xz-utils as
 #               the peers to beat
 #   default     everything the full test run needs, over 1 GiB:
@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make zlib1g-dev liblzma-dev python3)
+packages=(cmake ninja-build g++ zlib1g-dev liblzma-dev python3)
 withSources=false
 case "${1:-}" in
     --minimal) ;;

@@ -67,7 +67,7 @@ for kind in "${kinds[@]}"; do
         # From DEBFULLNAME and DEBEMAIL (see README.md).
         echo "maintainer: $(sed -n 's/^BRELKO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")"
     fi
-    cmake --build "$build" -j 2
+    cmake --build "$build"
     (cd "$build" && cpack -C Release)
     find "$build" -maxdepth 1 -type f \( -name '*.tar.gz' -o -name '*.deb' -o -name '*.zip' \) \
         -exec cp {} "$dist" \;

@@ -16,7 +16,8 @@ build=build/valgrind
 logs=$PWD/$build/valgrind-logs
 
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed" >&2; exit 2; }
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELKO_WARNINGS_AS_ERRORS=ON >/dev/null
+# The native preset's settings, in a folder of its own.
+scripts/configure.sh native -B "$build" >/dev/null
 cmake --build "$build" --target e2e_tests brelko unbrelko
 
 # Some cases run the programs as an unprivileged user, who must be able to
