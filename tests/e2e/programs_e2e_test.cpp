@@ -528,7 +528,7 @@ std::vector<Case> DecompressorOnlyCases() {
         list.Only(Build::Native, what + "Kept", {"m.swf"}, Shows(kConverts).run,
                   {{{"m.swf", cws, fws(after)}, Left::Replaced}});
         list.Only(Build::Windows, what + "Dropped", {"m.swf"}, Shows(kConverts).run,
-                  {{{"m.swf", cws, fws({})}, Left::Rewritten}});
+                  {{{"m.swf", cws, fws({})}, Left::Replaced}});
     };
     afterTheStream("TrailingBytes", Text("trailing bytes"));
     afterTheStream("SecondStream", fixtures::ZLibCompress(Text("x")));
