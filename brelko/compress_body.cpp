@@ -34,13 +34,15 @@ MemoryBlock CompressBodyInSteps(const std::uint8_t* body, std::int32_t bodyLengt
     // Without a flush, deflate's output does not depend on how its input is
     // divided: the stream is zlib's one-shot stream. Growth is a fallback
     // only, since the first capacity is deflate's bound.
-    const std::uint64_t produced = RunCodec(
-        deflater, body, inputLength, step, output, 0, progress, [](std::uint64_t capacity) {
-            if (capacity >= kMaxOutputSize) {
-                throw EZCompressionError(Z_BUF_ERROR);
-            }
-            return capacity + std::min(kGrowthStep, kMaxOutputSize - capacity);
-        }).produced;
+    const std::uint64_t produced =
+        RunCodec(deflater, body, inputLength, step, output, 0, progress,
+                 [](std::uint64_t capacity) {
+                     if (capacity >= kMaxOutputSize) {
+                         throw EZCompressionError(Z_BUF_ERROR);
+                     }
+                     return capacity + std::min(kGrowthStep, kMaxOutputSize - capacity);
+                 })
+            .produced;
     deflater.End();
     output.Resize(produced);
     return output;

@@ -62,13 +62,15 @@ MemoryBlock CompressLzmaBodyInSteps(const std::uint8_t* body, std::int32_t bodyL
     // The encoder keeps what it has not yet encoded: its output does not
     // depend on how the input is divided. Growth is a fallback only, since
     // the first capacity covers what LZMA adds.
-    const std::uint64_t dataSize = RunCodec(encoder, body, inputLength, step, output,
-                                            kLzmaPrefixSize, progress, [](std::uint64_t size) {
-                                                if (size >= kLargestBody) {
-                                                    throw LzmaError(LZMA_BUF_ERROR);
-                                                }
-                                                return std::min(size + size / 8 + 1, kLargestBody);
-                                            }).produced;
+    const std::uint64_t dataSize =
+        RunCodec(encoder, body, inputLength, step, output, kLzmaPrefixSize, progress,
+                 [](std::uint64_t size) {
+                     if (size >= kLargestBody) {
+                         throw LzmaError(LZMA_BUF_ERROR);
+                     }
+                     return std::min(size + size / 8 + 1, kLargestBody);
+                 })
+            .produced;
     WriteLittleEndian32(static_cast<std::uint32_t>(dataSize), output.Data());
     output.Resize(kLzmaPrefixSize + dataSize);
     return output;

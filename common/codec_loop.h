@@ -30,8 +30,8 @@ struct CodecTotals {
 // writing into `output` from `outputStart` on.
 template <typename Codec, typename Grow>
 CodecTotals RunCodec(Codec& codec, const std::uint8_t* input, std::uint64_t inputLength,
-                       std::uint64_t step, MemoryBlock& output, std::uint64_t outputStart,
-                       ProgressSink* progress, Grow grow) {
+                     std::uint64_t step, MemoryBlock& output, std::uint64_t outputStart,
+                     ProgressSink* progress, Grow grow) {
     std::uint64_t fed = 0;
     codec.GiveOutput(output.Data() + outputStart, output.Size() - outputStart);
     for (;;) {
