@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +188,41 @@ TEST(KeptTest, SymbolicLinkStaysALink) {
         EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(target), facts->converted(Body(), kVersion)));
         EXPECT_EQ(NamesIn(directory / "store"), std::set<std::string>{"m.swf"});
         EXPECT_EQ(NamesIn(directory.Path()), (std::set<std::string>{"link.swf", "store"}));
+    }
+}
+
+// A file bind-mounted onto the movie's name cannot be renamed over
+// (EBUSY): it is rewritten where it lies, the mounted file converted, and
+// no new file is left beside the name. The mount lives in a mount
+// namespace of the run's own, so nothing of it outlasts the run.
+TEST(InPlaceTest, BindMountedFileIsRewrittenWhereItLies) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespace to be had here";
+    }
+    for (const ProgramFacts* facts : programs::BothPrograms()) {
+        SCOPED_TRACE(facts->tag);
+        const fixtures::TempDir directory;
+        fs::create_directory(directory / "store");
+        fs::create_directory(directory / "site");
+        const fs::path real = directory / "store" / "real.swf";
+        fixtures::WriteFile(real, facts->source(Body(), kVersion));
+        fixtures::WriteFile(directory / "site" / "m.swf", fixtures::Text("mount point"));
+        const std::vector<std::string> mounted{
+            "/usr/bin/unshare",
+            "-m",
+            "sh",
+            "-c",
+            "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+            "sh",
+            real.string(),
+            (directory / "site" / "m.swf").string()};
+        EXPECT_TRUE(RanAsExpected(
+            Runner().Run(facts->program, {"site/m.swf"},
+                         {.workingDirectory = directory.Path(), .runPrefix = mounted}),
+            facts->program, std::nullopt));
+        EXPECT_TRUE(HoldsBytes(fixtures::ReadFile(real), facts->converted(Body(), kVersion)));
+        EXPECT_EQ(NamesIn(directory / "site"), std::set<std::string>{"m.swf"});
+        EXPECT_EQ(fixtures::ReadFile(directory / "site" / "m.swf"), fixtures::Text("mount point"));
     }
 }
 
