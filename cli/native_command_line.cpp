@@ -147,7 +147,9 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 line.files0From = optarg;
                 break;
             case 'k':
-                line.keep = true;
+                if (line.keepOption.empty()) {
+                    line.keepOption = IsLongOption(argv[current]) ? "--keep" : "-k";
+                }
                 break;
             case 'v':
                 line.verbose = true;

@@ -398,8 +398,7 @@ public:
         const std::uint64_t files = converted_ + left_ + failed_;
         std::string text = std::to_string(files) + (files == 1 ? " file: " : " files: ");
         if (mode_.testOnly) {
-            text += std::to_string(converted_) + " checked whole, " + std::to_string(left_) +
-                    " left as they were, " + std::to_string(failed_) + " failed";
+            text += std::to_string(converted_) + " whole, " + std::to_string(failed_) + " failed";
         } else {
             text += std::to_string(converted_) + " converted, " + std::to_string(left_) +
                     " left as they were, " + std::to_string(failed_) + " failed; " +
@@ -417,7 +416,7 @@ public:
             const std::uint64_t uncompressed =
                 mode_.compresses ? result.sizeBefore : result.sizeAfter;
             lines_.Notice(name + ": " + std::to_string(result.sizeBefore) + " -> " +
-                          std::to_string(result.sizeAfter) + " bytes, " +
+                          std::to_string(result.sizeAfter) + " bytes, ratio " +
                           RatioText(compressed, uncompressed));
         }
         for (const std::string& note : MovieNotes(result, mode_.direction.keepsTrailer)) {
@@ -628,11 +627,11 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, plainLines);
     }
-    if (line.keep) {
-        return UsageError(
-            std::string("option '-k' is not taken: each movie is converted in place; '") +
-                program.commandName + " -c FILE > OUT' keeps the file",
-            program, plainLines);
+    if (!line.keepOption.empty()) {
+        return UsageError("option '" + line.keepOption +
+                              "' is not taken: each movie is converted in place; '" +
+                              program.commandName + " -c FILE > OUT' keeps the file",
+                          program, plainLines);
     }
     // The format and level are those of whichever of the two compresses.
     const CommandLineProgram& compressing = program.formats.empty() ? other : program;

@@ -697,14 +697,14 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Native("DoubleDashThenDash", {"--", "-"}, convertsTo(a.converted), {}, stdinOf(a.source));
 
     // Unknown options: one usage error, and no file touched.
-    list.Native("UnknownShortOption", {"-k"}, usageError("-k"));
+    list.Native("UnknownShortOption", {"-x"}, usageError("-x"));
     list.Native("UnknownLongOption", {"--bogus"}, usageError("--bogus"));
     list.Native("UnknownLongOptionWithAValue", {"--bogus=1", "a.swf"}, usageError("--bogus"),
                 {a.KeptAs("a.swf")});
-    list.Native("UnknownOptionBeforeAFile", {"-k", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
-    list.Native("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
+    list.Native("UnknownOptionBeforeAFile", {"-x", "a.swf"}, usageError("-x"), {a.KeptAs("a.swf")});
+    list.Native("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-x"}, usageError("-x"),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
-    list.Native("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.Native("UnknownOptionBundled", {"-cx", "a.swf"}, usageError("-x"), {a.KeptAs("a.swf")});
     list.Native("UnknownKeepOption", {"-f", "a.swf"}, usageError("-f"), {a.KeptAs("a.swf")});
     list.Native(
         "AmbiguousAbbreviation", {"--ver", "a.swf"},
@@ -791,15 +791,25 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
 
     // -v: a line for each file done, with the run's usual status.
     list.Native("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
-                    return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)});
+                    return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b),
+                                     SummaryReport(facts.program,
+                                                   {.converted = 2,
+                                                    .before = a.source->size() + b.source->size(),
+                                                    .after = a.converted->size() +
+                                                             b.converted->size()})});
                 }),
                 {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
     list.Native("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
-                    return failure({verbose("a.swf", a), badMessage});
+                    return failure({verbose("a.swf", a), badMessage,
+                                    SummaryReport(facts.program, {.converted = 1,
+                                                                  .failed = 1,
+                                                                  .before = a.source->size(),
+                                                                  .after = a.converted->size()})});
                 }),
                 {a.ReplacedAs("a.swf"), badFile});
     list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
-                    return failure({verbose("a.swf", a), badMessage});
+                    return failure({verbose("a.swf", a), badMessage,
+                                    CheckSummaryReport(facts.program, 1, 1)});
                 }),
                 {a.KeptAs("a.swf"), badFile});
     list.Native("VerboseStandardInput", {"-v", "-"},
@@ -912,7 +922,8 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
                 {theirs.KeptAs("a.swf")});
     list.Native("OtherDirectionVerbose", {"-v" + shortOption.substr(1), "a.swf"}, Later([=] {
                     return Expected{{SizesReport(facts.program, "a.swf", theirs.source->size(),
-                                                 theirs.converted->size())}};
+                                                 theirs.converted->size(),
+                                                 facts.program != Program::Compressor)}};
                 }),
                 {theirs.ReplacedAs("a.swf")});
 

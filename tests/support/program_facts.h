@@ -85,8 +85,11 @@ std::string AmbiguousOptionText(const ProgramFacts& facts, const std::string& op
                                 const std::vector<std::string>& possibilities);
 // What --version prints: the name and version, then the zlib linked.
 std::string VersionOutput(const ProgramFacts& facts);
-// The -v line of a file done: its name and its size before and after.
-std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter);
+// The -v line of a file done: its name, its size before and after, and
+// gzip's ratio (the share that the compressed form saves) for a conversion
+// that `compresses` or decompresses.
+std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter,
+                        bool compresses);
 
 const ProgramFacts& Compressor();
 const ProgramFacts& Decompressor();
