@@ -349,10 +349,12 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t index) {
 
 void ListingTotals::Add(const MovieListing& listing) {
     ++files;
-    size += listing.size;
-    if (listing.kind == ListedKind::Movie) {
-        length += listing.lengthField;
+    if (listing.kind != ListedKind::Movie) {
+        return;
     }
+    ++movies;
+    size += listing.size;
+    length += listing.lengthField;
     if (listing.whole && listing.whole->verdict) {
         body += listing.whole->body;
     }
@@ -390,8 +392,11 @@ std::string ListingTotalsLine(const ListingTotals& totals, bool checked) {
     columns.length = std::to_string(totals.length);
     columns.ratio = Ratio(totals.size, totals.length);
     columns.body = checked ? std::to_string(totals.body) : "";
-    return JoinColumns(columns, checked) + "  (totals, " + std::to_string(totals.files) +
-           " files)\n";
+    std::string count = std::to_string(totals.movies) + (totals.movies == 1 ? " movie" : " movies");
+    if (totals.files != totals.movies) {
+        count += " of " + std::to_string(totals.files) + " files";
+    }
+    return JoinColumns(columns, checked) + "  (totals, " + count + ")\n";
 }
 
 std::string ListingJson(const MovieListing& listing, const std::string& name, bool checked) {

@@ -7,9 +7,11 @@
 
 #include "movie_listing.h"
 
-// The sums of a table's rows, for its totals line.
+// The sums of a table's rows, for its totals line: of the movies alone,
+// so that the ratio is theirs.
 struct ListingTotals {
     std::uint64_t files = 0;
+    std::uint64_t movies = 0;
     std::uint64_t size = 0;
     std::uint64_t length = 0;  // of the movies' length fields
     std::uint64_t body = 0;    // of the bodies decoded (a check)

@@ -20,7 +20,7 @@ struct NativeCommandLine {
     bool synchronous = false;       // --sync
     bool list = false;              // -l: a line on each file instead of a conversion
     bool json = false;              // --json: the listing as JSON Lines (implies -l)
-    std::string keepOption;             // -k or --keep as written: refused with a hint
+    std::string keepOption;         // -k or --keep as written: refused with a hint
     // --files0-from's value, the last one given: a file of names, each
     // ended by a NUL byte ("-" is standard input).
     std::optional<std::string> files0From;

@@ -62,8 +62,7 @@ inline Message OnConvertedAlready(Program program, const std::string& path) {
 // The native programs' line on a file done (-v).
 // `compresses` where the program does the other direction's work (-d, -z).
 inline Message SizesReport(Program program, const std::string& name, std::uint64_t sizeBefore,
-                           std::uint64_t sizeAfter,
-                           std::optional<bool> compresses = std::nullopt) {
+                           std::uint64_t sizeAfter, std::optional<bool> compresses = std::nullopt) {
     return {FactsOf(program).caption,
             programs::VerboseText(name, sizeBefore, sizeAfter,
                                   compresses.value_or(program == Program::Compressor)),
@@ -82,8 +81,8 @@ struct RunCounts {
 inline Message SummaryReport(Program program, const RunCounts& counts) {
     const int files = counts.converted + counts.left + counts.failed;
     return {FactsOf(program).caption,
-            std::to_string(files) + " files: " + std::to_string(counts.converted) +
-                " converted, " + std::to_string(counts.left) + " left as they were, " +
+            std::to_string(files) + " files: " + std::to_string(counts.converted) + " converted, " +
+                std::to_string(counts.left) + " left as they were, " +
                 std::to_string(counts.failed) + " failed; " + std::to_string(counts.before) +
                 " -> " + std::to_string(counts.after) + " bytes",
             std::nullopt};
