@@ -121,9 +121,8 @@ std::string RowNotes(const MovieListing& listing) {
         if (const std::string problem = listing.whole->Problem(); !problem.empty()) {
             notes.push_back(problem);
         }
-        for (std::string& words : AnomalyWords(*listing.whole)) {
-            notes.push_back(std::move(words));
-        }
+        const std::vector<std::string> anomalies = AnomalyWords(*listing.whole);
+        notes.insert(notes.end(), anomalies.begin(), anomalies.end());
     }
     std::string lines;
     for (const std::string& note : notes) {

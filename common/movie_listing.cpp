@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kFieldsBodyPrefix = 64;
 
 // How much more a listing reads each time its prefix falls short.
-constexpr std::size_t kReadOnStep = 64 * 1024;
+constexpr std::size_t kReadOnStep = std::size_t{64} * 1024;
 
 // The zlib stream header: CMF, then FLG whose top two bits are the level
 // class.
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> InflatePrefix(std::span<const std::uint8_t> data, std:
         return {};
     }
     const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&stream, inflateEnd);
-    stream.next_in = const_cast<Bytef*>(data.data());  // zlib's API: never written
+    stream.next_in = data.data();
     stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
