@@ -24,11 +24,13 @@ using fixtures::Bytes;
 // A file in memory that counts the bytes it delivers.
 class CountingFile final : public PlatformFile {
 public:
-    CountingFile(const Bytes& bytes, LockOutcome lock, std::uint64_t& delivered)
-        : bytes_(bytes), lock_(lock), delivered_(delivered) {}
+    CountingFile(const Bytes& bytes, LockOutcome lock, std::uint64_t& delivered,
+                 std::vector<std::chrono::milliseconds>& bounds)
+        : bytes_(bytes), lock_(lock), delivered_(delivered), bounds_(bounds) {}
 
-    LockResult Lock(LockKind /*kind*/, std::chrono::milliseconds /*bound*/,
+    LockResult Lock(LockKind /*kind*/, std::chrono::milliseconds bound,
                     ConversionEvents& /*events*/) override {
+        bounds_.push_back(bound);
         return {lock_, {}};
     }
     std::optional<FileStatus> QueryStatus(std::string& /*cause*/) override {
@@ -53,6 +55,7 @@ private:
     const Bytes& bytes_;
     LockOutcome lock_;
     std::uint64_t& delivered_;
+    std::vector<std::chrono::milliseconds>& bounds_;
     std::size_t position_ = 0;
 };
 
@@ -63,12 +66,15 @@ public:
         : bytes_(std::move(bytes)), lock_(lock) {}
 
     FileOpening OpenForReading(const char* /*path*/) override {
-        return {std::make_unique<CountingFile>(bytes_, lock_, delivered), Existence::File, {}};
+        return {std::make_unique<CountingFile>(bytes_, lock_, delivered, lockBounds),
+                Existence::File,
+                {}};
     }
     void ShowMessage(const char* /*caption*/, const char* /*text*/, MessageIcon /*icon*/) override {
     }
 
     std::uint64_t delivered = 0;
+    std::vector<std::chrono::milliseconds> lockBounds;  // how long each lock may be waited for
 
 private:
     Bytes bytes_;
@@ -169,6 +175,21 @@ TEST(ListMovie, AMovieWhoseLockIsHeldIsToldAsItStandsAndMarkedBusy) {
     EXPECT_TRUE(listing.busy);
     EXPECT_EQ(listing.kind, ListedKind::Movie);
     EXPECT_EQ(listing.fields.frameCount, 1);
+}
+
+TEST(ListMovie, WaitsForTheLockOnlyWithACheck) {
+    for (const bool check : {false, true}) {
+        OneFilePlatform platform(fixtures::MakeCws(LargeBody(5000)));
+        HeardEvents events;
+        static_cast<void>(List(platform, events, check));
+        ASSERT_EQ(platform.lockBounds.size(), 1U);
+        // A check waits as -t does, for what is left of its bound.
+        if (check) {
+            EXPECT_GT(platform.lockBounds.front(), kLockWaitBound - std::chrono::seconds(1));
+        } else {
+            EXPECT_EQ(platform.lockBounds.front(), std::chrono::milliseconds::zero());
+        }
+    }
 }
 
 TEST(ListMovie, AFileThatIsNoMovieGetsTheSignatureMessage) {
