@@ -654,6 +654,11 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         return FlushStandardOutput(plainLines);
     }
     std::vector<std::string> files = line.files;
+    // Standard input cannot give both the names and a movie.
+    if (line.files0From == kStandardInputOperand && ReadsStandardInput(line)) {
+        return UsageError("standard input cannot give both the names of --files0-from and a movie",
+                          program, plainLines);
+    }
     if (line.files0From) {
         std::string cause;
         if (!ReadNameList(*line.files0From, files, cause)) {
