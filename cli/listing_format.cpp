@@ -170,23 +170,27 @@ std::string JsonString(const std::string& text) {
     return quoted + "\"";
 }
 
+// The byte at `index` as an unsigned number.
+unsigned ByteAt(const std::string& bytes, std::size_t index) {
+    return static_cast<unsigned char>(bytes[index]);
+}
+
 std::string Base64(const std::string& bytes) {
     constexpr const char* kAlphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string encoded;
     std::size_t index = 0;
     for (; index + 2 < bytes.size(); index += 3) {
-        const unsigned group = (static_cast<unsigned char>(bytes[index]) << 16U) |
-                               (static_cast<unsigned char>(bytes[index + 1]) << 8U) |
-                               static_cast<unsigned char>(bytes[index + 2]);
-        for (unsigned shift : {18U, 12U, 6U, 0U}) {
+        const unsigned group = (ByteAt(bytes, index) << 16U) | (ByteAt(bytes, index + 1) << 8U) |
+                               ByteAt(bytes, index + 2);
+        for (const unsigned shift : {18U, 12U, 6U, 0U}) {
             encoded += kAlphabet[(group >> shift) & 0x3FU];
         }
     }
     if (index < bytes.size()) {
         const bool two = index + 1 < bytes.size();
-        const unsigned group = (static_cast<unsigned char>(bytes[index]) << 16U) |
-                               (two ? static_cast<unsigned char>(bytes[index + 1]) << 8U : 0U);
+        const unsigned group =
+            (ByteAt(bytes, index) << 16U) | (two ? ByteAt(bytes, index + 1) << 8U : 0U);
         encoded += kAlphabet[(group >> 18U) & 0x3FU];
         encoded += kAlphabet[(group >> 12U) & 0x3FU];
         encoded += two ? kAlphabet[(group >> 6U) & 0x3FU] : '=';
