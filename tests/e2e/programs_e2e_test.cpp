@@ -790,15 +790,15 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                 fails(otherBad.message + stdinName), {}, stdinOf(otherBad.bytes));
 
     // -v: a line for each file done, with the run's usual status.
-    list.Native("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
-                    return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b),
-                                     SummaryReport(facts.program,
-                                                   {.converted = 2,
-                                                    .before = a.source->size() + b.source->size(),
-                                                    .after = a.converted->size() +
-                                                             b.converted->size()})});
-                }),
-                {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
+    list.Native(
+        "Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
+            return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b),
+                             SummaryReport(facts.program,
+                                           {.converted = 2,
+                                            .before = a.source->size() + b.source->size(),
+                                            .after = a.converted->size() + b.converted->size()})});
+        }),
+        {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
     list.Native("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
                     return failure({verbose("a.swf", a), badMessage,
                                     SummaryReport(facts.program, {.converted = 1,
@@ -808,8 +808,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                 }),
                 {a.ReplacedAs("a.swf"), badFile});
     list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf"}, Later([=] {
-                    return failure({verbose("a.swf", a), badMessage,
-                                    CheckSummaryReport(facts.program, 1, 1)});
+                    return failure(
+                        {verbose("a.swf", a), badMessage, CheckSummaryReport(facts.program, 1, 1)});
                 }),
                 {a.KeptAs("a.swf"), badFile});
     list.Native("VerboseStandardInput", {"-v", "-"},
