@@ -24,6 +24,10 @@ no file (its usage text on stderr, exit status 2) and on a 10 KiB movie, new, ol
 the fully static build (for information) and /bin/true taking turns; a
 round's figure is the median of its runs. Several files: one run over a
 small, the biggest and another small file, against the biggest alone.
+Listing: unbrelko -l -r over a tree of 4,000 small movies (half FWS, half
+CWS) against `find -print0 | xargs -0 head -q -c 4096` on the same tree,
+in files a second (median of the rounds, warm cache); -l -t -r beside -t -r
+for information.
 
 The 1 MiB ZWS rows of unbrelko are judged against xz -d alone (level or
 ahead), not against the floor. A goal is met when the median is within its
@@ -78,6 +82,9 @@ ZWS_DECODE_ALLOWANCE = 1 * MIB  # above the file, the body and min(dictionary, b
 # two blocks so, and the encoder's body as the larger of the body and the
 # LZMA data (incompressible data grow).
 HUGE_PAGE = 2 * MIB
+# The listing: its files a second against head's reading their first 4 KiB.
+LISTING_FILES = 4000
+LISTING_OVER_HEAD = 0.5
 
 
 def in_huge_pages(size):
@@ -372,6 +379,32 @@ def measure_several(bench, work, fixture, rounds):
 
 # ------------------------------------------------------------------ reporting
 
+def measure_listing(bench, work, rounds):
+    """Files a second of the listing, of head over their first 4 KiB, and of the checks."""
+    from make_sample_swf import movie_body
+    tree = os.path.join(work, "listing")
+    for index in range(LISTING_FILES):
+        folder = os.path.join(tree, f"{index % 40:02d}")
+        os.makedirs(folder, exist_ok=True)
+        body = movie_body(5 + index % 40)
+        write(os.path.join(folder, f"m{index:05d}.swf"), cws(body) if index % 2 else fws(body))
+    unbrelko = bench.program("new", "decompress")
+    commands = {
+        "head -c 4096": ["sh", "-c", f"find {tree} -type f -print0 | xargs -0 head -q -c 4096"],
+        "-l -r": [unbrelko, "-l", "-r", tree],
+        "-l -t -r": [unbrelko, "-l", "-t", "-r", tree],
+        "-t -r": [unbrelko, "-t", "-r", tree],
+    }
+    seconds = {name: [] for name in commands}
+    for _ in range(rounds + 1):  # the first round warms the cache, and is dropped
+        for name, command in commands.items():
+            begun = time.monotonic()
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            seconds[name].append(time.monotonic() - begun)
+    shutil.rmtree(tree)
+    return {name: LISTING_FILES / statistics.median(values[1:]) for name, values in seconds.items()}
+
+
 def ms(seconds):
     return "-" if seconds is None else f"{seconds * 1e3:.1f}"
 
@@ -468,7 +501,7 @@ class Verdicts:
         return f"all {total} goals met{noted}"
 
 
-def judge(big_rows, start_rows, several_rows, images, baseline):
+def judge(big_rows, start_rows, several_rows, images, baseline, listing=None):
     verdicts = Verdicts()
     print(f"\ngoals: no slower than {baseline}")
     for row in big_rows:
@@ -510,6 +543,11 @@ def judge(big_rows, start_rows, several_rows, images, baseline):
         verdicts.record(f"{row['program']} {row['files']} MiB in one run",
                         mib(row["several_kib"] - image), f"<= {mib(limit - image)}",
                         "met" if row["several_kib"] <= limit else "MISSED")
+    print("goals: the listing, files a second")
+    if listing:
+        ratio = listing["-l -r"] / listing["head -c 4096"]
+        verdicts.record("unbrelko -l -r / head -c 4096", f"{ratio:.2f}",
+                        f">= {LISTING_OVER_HEAD:.2f}", "met" if ratio >= LISTING_OVER_HEAD else "MISSED")
     print("goals: start")
     for row in start_rows:
         if not row["with_file"]:
@@ -588,6 +626,11 @@ def main():
         images = {(build, row["program"]): row[build + "_peak_kib"]
                   for row in start_rows if not row["with_file"] for build in ("new", "old")}
 
+        print(f"\nlisting ({rounds} rounds, {LISTING_FILES} small movies)", flush=True)
+        listing = measure_listing(bench, work, rounds)
+        for name, rate in listing.items():
+            print(f"  {name:<14} {rate:>10.0f} files a second")
+
         print(f"\nbig files ({rounds} rounds a row)", flush=True)
         big_rows, several_rows = [], []
         for size_mib in sizes:
@@ -623,7 +666,7 @@ def main():
                   mib(row["alone_kib"] - images["new", row["program"]])] for row in several_rows])
     print("\nprocess image (peak of the usage-text run), MiB: " + ", ".join(
         f"{build} {program} {mib(kib)}" for (build, program), kib in images.items()))
-    verdicts = judge(big_rows, start_rows, several_rows, images, args.baseline_name)
+    verdicts = judge(big_rows, start_rows, several_rows, images, args.baseline_name, listing)
     if args.markdown:
         print_summary_markdown(big_rows, start_rows, several_rows, images, machine, load)
     if args.json:

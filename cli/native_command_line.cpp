@@ -13,7 +13,7 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:crtvqhV123456789";
+constexpr const char* kShortOptions = "-:crtlkvqhV123456789";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
@@ -21,9 +21,15 @@ constexpr int kFormat = 0x100;
 constexpr int kSynchronous = 0x101;
 constexpr int kFast = 0x102;
 constexpr int kBest = 0x103;
+constexpr int kJson = 0x104;
+constexpr int kFiles0From = 0x105;
 
 // Every program's long options.
-const std::array<option, 10> kCommonLongOptions{{
+const std::array<option, 14> kCommonLongOptions{{
+    {"list", no_argument, nullptr, 'l'},
+    {"json", no_argument, nullptr, kJson},
+    {"files0-from", required_argument, nullptr, kFiles0From},
+    {"keep", no_argument, nullptr, 'k'},
     {"stdout", no_argument, nullptr, 'c'},
     {"recursive", no_argument, nullptr, 'r'},
     {"test", no_argument, nullptr, 't'},
@@ -129,6 +135,21 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 break;
             case 't':
                 line.testOnly = true;
+                break;
+            case 'l':
+                line.list = true;
+                break;
+            case kJson:
+                line.list = true;
+                line.json = true;
+                break;
+            case kFiles0From:
+                line.files0From = optarg;
+                break;
+            case 'k':
+                if (line.keepOption.empty()) {
+                    line.keepOption = IsLongOption(argv[current]) ? "--keep" : "-k";
+                }
                 break;
             case 'v':
                 line.verbose = true;

@@ -10,14 +10,20 @@
 struct NativeCommandLine {
     bool help = false;
     bool version = false;
-    bool toStandardOutput = false;      // -c
-    bool recursive = false;             // -r: folders are walked
-    bool testOnly = false;              // -t
-    bool quiet = false;                 // -q: no notices, no progress line
-    bool reverse = false;               // the option that switches direction (-d or -z)
-    std::optional<int> level;           // -1 ... -9, --fast, --best: the last one given
-    bool verbose = false;               // -v
-    bool synchronous = false;           // --sync
+    bool toStandardOutput = false;  // -c
+    bool recursive = false;         // -r: folders are walked
+    bool testOnly = false;          // -t
+    bool quiet = false;             // -q: no notices, no progress line
+    bool reverse = false;           // the option that switches direction (-d or -z)
+    std::optional<int> level;       // -1 ... -9, --fast, --best: the last one given
+    bool verbose = false;           // -v
+    bool synchronous = false;       // --sync
+    bool list = false;              // -l: a line on each file instead of a conversion
+    bool json = false;              // --json: the listing as JSON Lines (implies -l)
+    std::string keepOption;         // -k or --keep as written: refused with a hint
+    // --files0-from's value, the last one given: a file of names, each
+    // ended by a NUL byte ("-" is standard input).
+    std::optional<std::string> files0From;
     std::vector<std::string> files;     // in order; "-" is standard input
     std::optional<std::string> format;  // --format's value, the last one given
     std::string refusedOption;          // the first one refused, as the user wrote it

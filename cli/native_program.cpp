@@ -5,10 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +24,7 @@
 #include "linux_memory.h"
 #include "linux_platform.h"
 #include "linux_terminal.h"
+#include "listing_format.h"
 #include "native_command_line.h"
 #include "terminal_progress.h"
 
@@ -42,8 +47,15 @@ constexpr const char* kOptionsHelp =
     "  -t, --test     check that each movie is whole, whatever its form and\n"
     "                 version (its frame header and every tag's header); write\n"
     "                 nothing (whether the file may be written is not checked)\n"
-    "  -v, --verbose  tell each file's size before and after, and what its\n"
-    "                 structure tells (damage, no End tag, bytes after the data)\n"
+    "  -l, --list     tell each movie's form, version, sizes, ratio, frame size,\n"
+    "                 rate and count from its first bytes; with -t, decode it\n"
+    "                 whole and add its verdict and body; convert nothing\n"
+    "      --json     the same as JSON Lines, one object a file\n"
+    "      --files0-from=FILE  take the files from FILE too (- for standard\n"
+    "                 input), each name ended by a NUL byte, after the operands\n"
+    "  -v, --verbose  tell each file's size before and after with its ratio, what\n"
+    "                 its structure tells (damage, no End tag, bytes after the\n"
+    "                 data), and a summary after several files\n"
     "  -q, --quiet    tell no notices and show no progress line on a terminal\n"
     "      --sync     have each converted file on the disk before going on\n";
 
@@ -205,7 +217,23 @@ struct RunMode {
     const ConversionDirection& direction;
     const ConversionDirection& decoding;  // how -t decodes a compressed movie
     const char* alreadyConvertedNotice;
+    bool compresses;    // the movies converted are the compressed side of the ratio
+    bool severalFiles;  // -v sums up at the end
 };
+
+// gzip's ratio of a compressed movie against its uncompressed form: the
+// share saved, "79.7%"; negative where compressing made it larger.
+std::string RatioText(std::uint64_t compressed, std::uint64_t uncompressed) {
+    if (uncompressed == 0) {
+        return "0.0%";
+    }
+    constexpr double kPercent = 100.0;
+    const double ratio =
+        kPercent * (1.0 - static_cast<double>(compressed) / static_cast<double>(uncompressed));
+    std::array<char, 32> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.1f%%", ratio));
+    return text.data();
+}
 
 // What -v tells of a movie's structure and of what it kept, each a line
 // after the file's sizes: its damage (a conversion is byte for byte, and
@@ -244,7 +272,7 @@ bool ReadsStandardInput(const NativeCommandLine& line) {
 }
 
 bool WritesStandardOutput(const NativeCommandLine& line) {
-    return !line.testOnly && (line.toStandardOutput || ReadsStandardInput(line));
+    return !line.testOnly && !line.list && (line.toStandardOutput || ReadsStandardInput(line));
 }
 
 // A refusal that comes before any file: a movie is binary, and a terminal
@@ -333,6 +361,7 @@ public:
         FileEvents events(name, mode_, waitShown_, lines_, progress_);
         const ConversionResult result = ConvertOne(file, mode_, platform_, events);
         progress_.Erase();
+        Count(result);
         switch (result.outcome) {
             case ConversionOutcome::Converted:
                 if (mode_.verbose) {
@@ -361,12 +390,34 @@ public:
         return true;
     }
 
+    // With -v after several files: one line on them all.
+    void Summarize() {
+        if (!mode_.verbose || !mode_.severalFiles) {
+            return;
+        }
+        const std::uint64_t files = converted_ + left_ + failed_;
+        std::string text = std::to_string(files) + (files == 1 ? " file: " : " files: ");
+        if (mode_.testOnly) {
+            text += std::to_string(converted_) + " whole, " + std::to_string(failed_) + " failed";
+        } else {
+            text += std::to_string(converted_) + " converted, " + std::to_string(left_) +
+                    " left as they were, " + std::to_string(failed_) + " failed; " +
+                    std::to_string(bytesBefore_) + " -> " + std::to_string(bytesAfter_) + " bytes";
+        }
+        lines_.Notice(text);
+    }
+
     // The sizes before and after (not for a check, which changes nothing),
     // then what the movie's structure and its times tell.
     void TellVerbosely(const std::string& name, const ConversionResult& result) {
         if (!mode_.testOnly) {
+            const std::uint64_t compressed =
+                mode_.compresses ? result.sizeAfter : result.sizeBefore;
+            const std::uint64_t uncompressed =
+                mode_.compresses ? result.sizeBefore : result.sizeAfter;
             lines_.Notice(name + ": " + std::to_string(result.sizeBefore) + " -> " +
-                          std::to_string(result.sizeAfter) + " bytes");
+                          std::to_string(result.sizeAfter) + " bytes, ratio " +
+                          RatioText(compressed, uncompressed));
         }
         for (const std::string& note : MovieNotes(result, mode_.direction.keepsTrailer)) {
             lines_.Notice(std::string(name).append(": ").append(note));
@@ -382,30 +433,176 @@ public:
     [[nodiscard]] int Status() const { return status_; }
 
 private:
+    // The files of the summary, and the bytes of those not failed.
+    void Count(const ConversionResult& result) {
+        switch (result.outcome) {
+            case ConversionOutcome::Converted:
+            case ConversionOutcome::ConvertedNotDurable:
+                ++converted_;
+                break;
+            case ConversionOutcome::AlreadyConverted:
+            case ConversionOutcome::LeftAsOld:
+                ++left_;
+                break;
+            case ConversionOutcome::Failed:
+            case ConversionOutcome::OutputFailed:
+                ++failed_;
+                return;
+        }
+        bytesBefore_ += result.sizeBefore;
+        bytesAfter_ += result.sizeAfter;
+    }
+
     const RunMode& mode_;
     LinuxPlatform& platform_;
     MessageLines& lines_;
     TerminalProgress& progress_;
     bool waitShown_;
     int status_ = kExitConverted;
+    std::uint64_t converted_ = 0;
+    std::uint64_t left_ = 0;
+    std::uint64_t failed_ = 0;
+    std::uint64_t bytesBefore_ = 0;
+    std::uint64_t bytesAfter_ = 0;
 };
 
-int ConvertFiles(const NativeCommandLine& line, FileRun& run) {
+// Lists the files of a run in turn (-l, --json): one record each, told as
+// a table row or a JSON line on standard output.
+class ListRun {
+public:
+    ListRun(const RunMode& mode, bool json, LinuxPlatform& platform, MessageLines& lines,
+            TerminalProgress& progress)
+        : mode_(mode),
+          json_(json),
+          platform_(platform),
+          lines_(lines),
+          progress_(progress),
+          waitShown_(!mode.quiet && IsTerminal(STDERR_FILENO)) {}
+
+    bool Convert(const std::string& file) {
+        const std::string name = file == kStandardInputOperand ? kStandardInputName : file;
+        const ListingRequest request{mode_.direction, mode_.decoding, mode_.testOnly};
+        FileEvents events(name, mode_, waitShown_, lines_, progress_);
+        MovieListing listing;
+        if (file == kStandardInputOperand) {
+            LinuxFile standardInput(STDIN_FILENO, LinuxFile::Use::Stream, false);
+            listing = ListStream(standardInput, kStandardInputName, request, platform_, events);
+        } else {
+            listing = ListMovie(file.c_str(), request, platform_, events);
+        }
+        const bool failed =
+            listing.kind != ListedKind::Movie || (listing.whole && !listing.whole->Whole());
+        if (failed) {
+            status_ = kExitFailed;
+        }
+        Write(json_ ? ListingJson(listing, name, mode_.testOnly) : Row(listing, name));
+        return !outputFailed_;
+    }
+
+    void Unreadable(const std::string& path, const std::string& cause) {
+        lines_.Line(kFileReadErrorMessage + path + ": " + cause);
+        status_ = kExitFailed;
+    }
+
+    // The totals after several rows of a table; then whether standard
+    // output took every line.
+    int Finish() {
+        if (!json_ && totals_.files > 1) {
+            Write(ListingTotalsLine(totals_, mode_.testOnly));
+        }
+        if (std::fflush(stdout) != 0 && !outputFailed_) {
+            outputFailed_ = true;
+            cause_ = std::strerror(errno);
+        }
+        if (outputFailed_) {
+            lines_.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " + cause_);
+            return kExitFailed;
+        }
+        return status_;
+    }
+
+private:
+    std::string Row(const MovieListing& listing, const std::string& name) {
+        std::string text;
+        if (totals_.files == 0) {
+            text = ListingHeader(mode_.testOnly);
+        }
+        totals_.Add(listing);
+        return text + ListingRow(listing, name, mode_.testOnly);
+    }
+
+    void Write(const std::string& text) {
+        if (!outputFailed_ && std::fputs(text.c_str(), stdout) < 0) {
+            outputFailed_ = true;
+            cause_ = std::strerror(errno);
+        }
+    }
+
+    const RunMode& mode_;
+    bool json_;
+    LinuxPlatform& platform_;
+    MessageLines& lines_;
+    TerminalProgress& progress_;
+    bool waitShown_;
+    ListingTotals totals_;
+    bool outputFailed_ = false;
+    std::string cause_;
+    int status_ = kExitConverted;
+};
+
+// Hands each file of the run to `run`, the folders of -r walked.
+template <typename Run>
+bool VisitFiles(const std::vector<std::string>& files, bool recursive, Run& run) {
     const FolderVisitor visitor{
         .movie = [&run](const std::string& path) { return run.Convert(path); },
         .unreadable = [&run](const std::string& path,
                              const std::string& cause) { run.Unreadable(path, cause); },
     };
-    for (const std::string& file : line.files) {
-        const bool walked = line.recursive && file != kStandardInputOperand && IsFolder(file);
+    for (const std::string& file : files) {
+        const bool walked = recursive && file != kStandardInputOperand && IsFolder(file);
         const bool goesOn = walked ? WalkFolder(file, visitor) : run.Convert(file);
         if (!goesOn) {
-            return kExitFailed;
+            return false;
         }
     }
-    // The movies reach standard output through its descriptor, never
-    // through stdio: there is nothing left to flush.
-    return run.Status();
+    return true;
+}
+
+// The names of --files0-from's FILE, each ended by a NUL (the last one may
+// lack it); empty names are skipped. False, with the cause, when the file
+// cannot be read.
+bool ReadNameList(const std::string& from, std::vector<std::string>& names, std::string& cause) {
+    std::string contents;
+    if (from == kStandardInputOperand) {
+        contents.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            cause = std::strerror(errno);
+            return false;
+        }
+    } else {
+        std::ifstream input(from, std::ios::binary);
+        if (!input) {
+            cause = std::strerror(errno);
+            return false;
+        }
+        contents.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+        if (input.bad()) {
+            cause = std::strerror(errno);
+            return false;
+        }
+    }
+    std::size_t start = 0;
+    while (start < contents.size()) {
+        std::size_t end = contents.find('\0', start);
+        if (end == std::string::npos) {
+            end = contents.size();
+        }
+        if (end > start) {
+            names.push_back(contents.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -430,6 +627,12 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     if (!line.refusedOption.empty()) {
         return UsageError(RefusalText(line), program, plainLines);
     }
+    if (!line.keepOption.empty()) {
+        return UsageError("option '" + line.keepOption +
+                              "' is not taken: each movie is converted in place; '" +
+                              program.commandName + " -c FILE > OUT' keeps the file",
+                          program, plainLines);
+    }
     // The format and level are those of whichever of the two compresses.
     const CommandLineProgram& compressing = program.formats.empty() ? other : program;
     const OutputFormat* format = ChosenFormat(line, compressing.formats);
@@ -450,7 +653,25 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         ShowVersion(program);
         return FlushStandardOutput(plainLines);
     }
-    if (line.files.empty()) {
+    std::vector<std::string> files = line.files;
+    // Standard input cannot give both the names and a movie.
+    if (line.files0From == kStandardInputOperand && ReadsStandardInput(line)) {
+        return UsageError("standard input cannot give both the names of --files0-from and a movie",
+                          program, plainLines);
+    }
+    if (line.files0From) {
+        std::string cause;
+        if (!ReadNameList(*line.files0From, files, cause)) {
+            const std::string from =
+                *line.files0From == kStandardInputOperand ? kStandardInputName : *line.files0From;
+            plainLines.Line(kFileReadErrorMessage + from + ": " + cause);
+            return kExitFailed;
+        }
+        if (files.empty()) {
+            return kExitConverted;  // an empty list: nothing to do, as with du
+        }
+    }
+    if (files.empty()) {
         return UsageError(UsageLine(program), program, plainLines);
     }
     if (const char* refusal = TerminalRefusal(line)) {
@@ -458,8 +679,8 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         return kExitFailed;
     }
     // With -r even one operand may stand for many files.
-    const bool severalFiles = line.files.size() > 1 || line.recursive;
-    TerminalProgress progress(!line.quiet);
+    const bool severalFiles = files.size() > 1 || line.recursive;
+    TerminalProgress progress(!line.quiet && !line.list, program.commandName);
     MessageLines lines(program.commandName, platform, &progress);
     const RunMode mode{
         .toStandardOutput = line.toStandardOutput,
@@ -470,7 +691,18 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         .direction = direction.Get(),
         .decoding = decoding.Get(),
         .alreadyConvertedNotice = chosen.alreadyConvertedNotice,
+        .compresses = !chosen.formats.empty(),
+        .severalFiles = severalFiles,
     };
+    if (line.list) {
+        ListRun run(mode, line.json, platform, lines, progress);
+        static_cast<void>(VisitFiles(files, line.recursive, run));
+        return run.Finish();
+    }
     FileRun run(mode, platform, lines, progress);
-    return ConvertFiles(line, run);
+    const bool ended = !VisitFiles(files, line.recursive, run);
+    run.Summarize();
+    // The movies reach standard output through its descriptor, never
+    // through stdio: there is nothing left to flush.
+    return ended ? kExitFailed : run.Status();
 }

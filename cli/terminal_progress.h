@@ -1,7 +1,9 @@
-// The progress line of a long conversion on a terminal: "PATH: NN%" on
-// standard error, shown once a file's conversion has run for a second,
-// rewritten in place at most ten times a second, clipped to the terminal's
-// width and erased before anything else is written there.
+// The progress line of a long conversion on a terminal: "PROGRAM: PATH: NN%"
+// on standard error, shown once a file's conversion has run for a second,
+// rewritten in place at most ten times a second and erased before anything
+// else is written there. A path too long for the terminal's width loses its
+// start ("PROGRAM: …banners/leaderboard.swf: 42%"), so that the percentage
+// stays in sight.
 #pragma once
 
 #include <chrono>
@@ -11,7 +13,7 @@
 class TerminalProgress {
 public:
     // Shows nothing unless `enabled` and standard error is a terminal.
-    explicit TerminalProgress(bool enabled);
+    TerminalProgress(bool enabled, const char* commandName);
 
     // The file whose conversion starts now.
     void Start(const std::string& name);
@@ -26,6 +28,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool enabled_;
+    const char* commandName_;
     std::string name_;
     Clock::time_point started_{};
     Clock::time_point drawn_{};

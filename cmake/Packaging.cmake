@@ -113,6 +113,14 @@ if(WIN32)
     # (configure_file's NEWLINE_STYLE would leave substituted text alone).
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE BRELKO_LICENSE_TEXT)
     string(STRIP "${BRELKO_LICENSE_TEXT}" BRELKO_LICENSE_TEXT)
+    # The captions, as the programs' headers spell them.
+    foreach(program brelko unbrelko)
+        file(STRINGS ${PROJECT_SOURCE_DIR}/${program}/${program}.h caption
+            REGEX "ProgramCaption = \"")
+        string(REGEX REPLACE ".*ProgramCaption = \"([^\"]*)\".*" "\\1" caption "${caption}")
+        string(TOUPPER ${program} name)
+        set(${name}_CAPTION "${caption}")
+    endforeach()
     file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt.in readme)
     string(CONFIGURE "${readme}" readme @ONLY)
     string(REPLACE "\r\n" "\n" readme "${readme}")
@@ -120,7 +128,8 @@ if(WIN32)
     file(WRITE ${generated}/README.txt.new "${readme}")
     file(COPY_FILE ${generated}/README.txt.new ${generated}/README.txt ONLY_IF_DIFFERENT)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        ${PROJECT_SOURCE_DIR}/packaging/README.txt.in)
+        ${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_SOURCE_DIR}/brelko/brelko.h
+        ${PROJECT_SOURCE_DIR}/unbrelko/unbrelko.h)
     install(FILES ${generated}/README.txt DESTINATION .)
 
     set(CPACK_GENERATOR ZIP)
@@ -207,7 +216,7 @@ else()
     if(BRELKO_DPKG_SHLIBDEPS)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     else()
-        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g, liblzma5")
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g, liblzma5, libnettle8")
     endif()
 endif()
 

@@ -366,8 +366,11 @@ ConversionResult ConvertContents(const MemoryBlock& contents, const ConversionDi
 // as it is, a compressed one decoded with the forms of `decoding`. Reports
 // a file that is no movie, data that will not decode and a damaged movie.
 ConversionResult CheckContents(const MemoryBlock& contents, const ConversionDirection& direction,
-                               const ConversionDirection& decoding, Platform& platform,
-                               const Reporter& report) {
+                               const CheckOnly& check, Platform& platform, const Reporter& report) {
+    const ConversionDirection& decoding = check.decoding;
+    if (check.observer != nullptr) {
+        check.observer->Read({contents.Data(), contents.Size()});
+    }
     if (contents.Size() < SwfHeader::kSize) {
         return report.Fail(direction.signatureMessage);
     }
@@ -376,6 +379,9 @@ ConversionResult CheckContents(const MemoryBlock& contents, const ConversionDire
     result.version = header.Version();
     if (header.HasSignature(kUncompressedSignature)) {
         result.verdict = Judge(BodyOf(contents), header, 0);
+        if (check.observer != nullptr) {
+            check.observer->Decoded(header, BodyOf(contents), {}, 0, *result.verdict);
+        }
     } else if (const ConversionForm* form = FindForm(decoding, header)) {
         try {
             const TransformedBody decoded =
@@ -383,6 +389,14 @@ ConversionResult CheckContents(const MemoryBlock& contents, const ConversionDire
             result.trailer = decoded.trailer;
             result.verdict =
                 Judge({decoded.body.Data(), decoded.body.Size()}, header, decoded.trailer);
+            if (check.observer != nullptr) {
+                const std::span<const std::uint8_t> kept =
+                    decoding.keepsTrailer ? BodyOf(contents).last(decoded.trailer)
+                                          : std::span<const std::uint8_t>();
+                check.observer->Decoded(header.WithFormMark(form->firstByteWritten),
+                                        {decoded.body.Data(), decoded.body.Size()}, kept,
+                                        decoded.trailer, *result.verdict);
+            }
         } catch (...) {
             return report.Fail(decoding.transformFailureMessage);
         }
@@ -523,7 +537,7 @@ ConversionResult ConvertReadOnly(const ReadOnlyConversion& conversion,
     }
     const MemoryBlock& contents = movie.original.contents;
     if (const auto* check = std::get_if<CheckOnly>(&conversion.destination)) {
-        return CheckContents(contents, direction, check->decoding, platform, report);
+        return CheckContents(contents, direction, *check, platform, report);
     }
     const ConversionResult result = ConvertContents(contents, direction, platform, report, movie);
     const bool asRead = result.outcome == ConversionOutcome::AlreadyConverted ||

@@ -158,12 +158,36 @@ struct OpenStream {
 };
 using MovieSource = std::variant<NamedFile, OpenStream>;
 
+// Hears what a check read and decoded, for a caller that tells more of the
+// movie than whether it is whole (a listing).
+class CheckObserver {
+public:
+    CheckObserver() = default;
+    CheckObserver(const CheckObserver&) = delete;
+    CheckObserver& operator=(const CheckObserver&) = delete;
+    CheckObserver(CheckObserver&&) = delete;
+    CheckObserver& operator=(CheckObserver&&) = delete;
+    virtual ~CheckObserver() = default;
+
+    // The whole file as read, before anything is checked.
+    virtual void Read(std::span<const std::uint8_t> contents) = 0;
+
+    // The movie uncompressed, as the decoding direction writes it: its
+    // header with the uncompressed form's mark, its body, and the bytes
+    // after the compressed data that it keeps (`trailer` of them in all,
+    // kept or not); before the verdict is told.
+    virtual void Decoded(const SwfHeader& header, std::span<const std::uint8_t> body,
+                         std::span<const std::uint8_t> keptTrailer, std::uint64_t trailer,
+                         const MovieVerdict& verdict) = 0;
+};
+
 // What becomes of its converted form: nothing, the movie itself is only
 // checked, whatever its form (an FWS as it is, a CWS or ZWS decoded with
 // the forms of `decoding`), and a damaged one is reported; or it is
 // written to an open output.
 struct CheckOnly {
     const ConversionDirection& decoding;
+    CheckObserver* observer = nullptr;  // hears the movie read and decoded
 };
 struct SendTo {
     PlatformFile& output;

@@ -3,7 +3,8 @@
 #
 # usage: scripts/install-deps.sh [--minimal | --bench]
 #   --minimal   what building the programs needs: CMake, Ninja, a C++
-#               compiler, zlib and liblzma (and Python for the sample movie)
+#               compiler, zlib, liblzma and nettle (the listing's SHA-256),
+#               and Python for the sample movie
 #   --bench     that, and what scripts/bench.sh needs: pigz and xz-utils as
 #               the peers to beat
 #   default     everything the full test run needs, over 1 GiB:
@@ -13,13 +14,13 @@
 #               bash-completion for the completion's test;
 #               clang-format, clang-tidy and cppcheck for scripts/lint.sh;
 #               valgrind for scripts/valgrind-e2e.sh; acl and attr to give
-#               test movies ACLs and extended attributes;
-#               and the source of the installed zlib and liblzma, which the
+#               test movies ACLs and extended attributes; jq for the
+#               transcripts of --json; and the source of the installed zlib and liblzma, which the
 #               fuzz build compiles with its instrumentation (see fetch_source)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ zlib1g-dev liblzma-dev python3)
+packages=(cmake ninja-build g++ zlib1g-dev liblzma-dev nettle-dev python3)
 withSources=false
 case "${1:-}" in
     --minimal) ;;
@@ -31,7 +32,7 @@ case "${1:-}" in
             clang-14 libclang-rt-14-dev strace
             git dpkg-dev lintian mandoc groff-base bash-completion
             clang-format clang-tidy cppcheck valgrind
-            acl attr
+            acl attr jq
         )
         withSources=true
         ;;

@@ -138,8 +138,8 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -d --decompress -r --recursive -t --test -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
-expect 'unbrelko -' -c --stdout -z --compress -r --recursive -t --test -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
+expect 'brelko -' -c --stdout -d --decompress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
+expect 'unbrelko -' -c --stdout -z --compress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
 expect 'unbrelko --sy' --sync
 # --format takes one of its values, written apart or after "=", in both
 # programs (unbrelko's for -z).
@@ -150,13 +150,19 @@ expect 'brelko --format=l' lzma
 expect 'brelko --form z' zlib
 expect 'brelko --format lzma m' movie.swf
 expect 'unbrelko -z --format=' lzma zlib
-expect 'brelko --f' --fast --format
+expect 'brelko --f' --fast --files0-from --format
 expect 'brelko --de' --decompress
 expect 'unbrelko --com' --compress
 expect 'unbrelko --st' --stdout
 expect 'brelko movie.swf --v' --verbose --version
 expect 'brelko -- -' -odd.swf
 expect 'brelko -- movie.swf --'
+# --files0-from takes any file, written apart or after "=".
+expect 'unbrelko --files0-from n' notes.txt
+expect 'unbrelko --files0-from=n' notes.txt
+expect 'unbrelko --fi' --files0-from
+expect 'unbrelko --j' --json
+expect 'unbrelko --li' --list
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures case(s) failed" >&2

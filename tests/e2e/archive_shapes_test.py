@@ -144,7 +144,10 @@ def check_verbose_notes(programs, directory, entries):
         status, lines = programs.run(program, ["-v", entry["file"]], copy.parent)
         size_after = copy.stat().st_size
         path = entry["file"]
-        wanted = [f"{program}: {path}: {len(data)} -> {size_after} bytes"]
+        compressed, uncompressed = ((size_after, len(data)) if program == "brelko"
+                                    else (len(data), size_after))
+        ratio = 100.0 * (1.0 - compressed / uncompressed)
+        wanted = [f"{program}: {path}: {len(data)} -> {size_after} bytes, ratio {ratio:.1f}%"]
         wanted += [f"{program}: {path}: {note}" for note in notes(entry)]
         check((status, lines) == (0, wanted),
               f"{program} -v {path} ({entry['shape']}): exit {status}, {lines}; wanted {wanted}")

@@ -330,7 +330,12 @@ bool PrepareStreams(const ChildOptions& options, StreamEnds& ends, ServedStreams
         options.errorsToTerminal) {
         int master = -1;
         int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        // A terminal of the width asked for; openpty's own otherwise.
+        winsize size{};
+        size.ws_col = options.terminalColumns;
+        size.ws_row = 24;
+        winsize* sized = options.terminalColumns > 0 ? &size : nullptr;
+        if (::openpty(&master, &slave, nullptr, nullptr, sized) != 0) {
             result.problems.push_back(std::string("openpty failed: ") + std::strerror(errno));
             return false;
         }

@@ -41,6 +41,8 @@ struct ChildOptions {
     // Standard error a pseudo-terminal (ChildResult::errors then holds its
     // screen) rather than a file; not with a terminal as stdin or stdout.
     bool errorsToTerminal = false;
+    // The width of that terminal in columns; 0 leaves it as openpty makes it.
+    unsigned short terminalColumns = 0;
 };
 
 struct ChildResult {

@@ -60,9 +60,38 @@ inline Message OnConvertedAlready(Program program, const std::string& path) {
 }
 
 // The native programs' line on a file done (-v).
+// `compresses` where the program does the other direction's work (-d, -z).
 inline Message SizesReport(Program program, const std::string& name, std::uint64_t sizeBefore,
-                           std::uint64_t sizeAfter) {
-    return {FactsOf(program).caption, programs::VerboseText(name, sizeBefore, sizeAfter),
+                           std::uint64_t sizeAfter, std::optional<bool> compresses = std::nullopt) {
+    return {FactsOf(program).caption,
+            programs::VerboseText(name, sizeBefore, sizeAfter,
+                                  compresses.value_or(program == Program::Compressor)),
+            std::nullopt};
+}
+
+// The native programs' last line with -v after several files: how many
+// were converted, left and failed, and the bytes of those not failed.
+struct RunCounts {
+    int converted = 0;
+    int left = 0;
+    int failed = 0;
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+inline Message SummaryReport(Program program, const RunCounts& counts) {
+    const int files = counts.converted + counts.left + counts.failed;
+    return {FactsOf(program).caption,
+            std::to_string(files) + " files: " + std::to_string(counts.converted) + " converted, " +
+                std::to_string(counts.left) + " left as they were, " +
+                std::to_string(counts.failed) + " failed; " + std::to_string(counts.before) +
+                " -> " + std::to_string(counts.after) + " bytes",
+            std::nullopt};
+}
+// The same after -t: how many were whole and how many failed.
+inline Message CheckSummaryReport(Program program, int whole, int failed) {
+    return {FactsOf(program).caption,
+            std::to_string(whole + failed) + " files: " + std::to_string(whole) + " whole, " +
+                std::to_string(failed) + " failed",
             std::nullopt};
 }
 

@@ -731,14 +731,14 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     list.Native("DoubleDashThenDash", {"--", "-"}, convertsTo(a.converted), {}, stdinOf(a.source));
 
     // Unknown options: one usage error, and no file touched.
-    list.Native("UnknownShortOption", {"-k"}, usageError("-k"));
+    list.Native("UnknownShortOption", {"-x"}, usageError("-x"));
     list.Native("UnknownLongOption", {"--bogus"}, usageError("--bogus"));
     list.Native("UnknownLongOptionWithAValue", {"--bogus=1", "a.swf"}, usageError("--bogus"),
                 {a.KeptAs("a.swf")});
-    list.Native("UnknownOptionBeforeAFile", {"-k", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
-    list.Native("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-k"}, usageError("-k"),
+    list.Native("UnknownOptionBeforeAFile", {"-x", "a.swf"}, usageError("-x"), {a.KeptAs("a.swf")});
+    list.Native("UnknownOptionAfterFiles", {"a.swf", "b.swf", "-x"}, usageError("-x"),
                 {a.KeptAs("a.swf"), b.KeptAs("b.swf")});
-    list.Native("UnknownOptionBundled", {"-ck", "a.swf"}, usageError("-k"), {a.KeptAs("a.swf")});
+    list.Native("UnknownOptionBundled", {"-cx", "a.swf"}, usageError("-x"), {a.KeptAs("a.swf")});
     list.Native("UnknownKeepOption", {"-f", "a.swf"}, usageError("-f"), {a.KeptAs("a.swf")});
     list.Native(
         "AmbiguousAbbreviation", {"--ver", "a.swf"},
@@ -824,12 +824,21 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
                 fails(otherBad.message + stdinName), {}, stdinOf(otherBad.bytes));
 
     // -v: a line for each file done, with the run's usual status.
-    list.Native("Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
-                    return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b)});
-                }),
-                {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
+    list.Native(
+        "Verbose", {"-v", "a.swf", "{dir}/b.swf"}, Later([=] {
+            return converts({verbose("a.swf", a), verbose("{dir}/b.swf", b),
+                             SummaryReport(facts.program,
+                                           {.converted = 2,
+                                            .before = a.source->size() + b.source->size(),
+                                            .after = a.converted->size() + b.converted->size()})});
+        }),
+        {a.ReplacedAs("a.swf"), b.ReplacedAs("b.swf")});
     list.Native("VerboseWithAFailure", {"-v", "a.swf", "bad.swf"}, Later([=] {
-                    return failure({verbose("a.swf", a), badMessage});
+                    return failure({verbose("a.swf", a), badMessage,
+                                    SummaryReport(facts.program, {.converted = 1,
+                                                                  .failed = 1,
+                                                                  .before = a.source->size(),
+                                                                  .after = a.converted->size()})});
                 }),
                 {a.ReplacedAs("a.swf"), badFile});
     // A check tells no sizes: nothing of a whole movie, and what its
@@ -842,7 +851,8 @@ std::vector<Case> NativeCases(const ProgramFacts& facts) {
     };
     list.Native("VerboseTest", {"-tv", "a.swf", "bad.swf", "odd.swf"}, Later([=] {
                     return failure({badMessage, note("odd.swf", programs::kLengthFieldDiffersNote),
-                                    note("odd.swf", programs::BytesAfterEndTagNote(4))});
+                                    note("odd.swf", programs::BytesAfterEndTagNote(4)),
+                                    CheckSummaryReport(facts.program, 2, 1)});
                 }),
                 {a.KeptAs("a.swf"), badFile, odd.KeptAs("odd.swf")});
     // After its sizes, a conversion tells what the structure shows.
@@ -962,7 +972,8 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
                 {theirs.KeptAs("a.swf")});
     list.Native("OtherDirectionVerbose", {"-v" + shortOption.substr(1), "a.swf"}, Later([=] {
                     return Expected{{SizesReport(facts.program, "a.swf", theirs.source->size(),
-                                                 theirs.converted->size())}};
+                                                 theirs.converted->size(),
+                                                 facts.program != Program::Compressor)}};
                 }),
                 {theirs.ReplacedAs("a.swf")});
 
@@ -994,12 +1005,14 @@ std::vector<Case> OtherDirectionCases(const ProgramFacts& facts) {
          }) {
         const bool verbose = what == "LevelBundled";
         const LazyBytes after = compressedAt(level);
-        list.Native(what, withOptions(options), Later([=, program = facts.program] {
-                        return Expected{verbose ? std::vector<Message>{SizesReport(
-                                                      program, "a.swf", fws->size(), after->size())}
-                                                : std::vector<Message>{}};
-                    }),
-                    {{{"a.swf", fws, after}, Left::Replaced}});
+        list.Native(
+            what, withOptions(options), Later([=, program = facts.program] {
+                // Both programs compress here (unbrelko with -z).
+                return Expected{verbose ? std::vector<Message>{SizesReport(
+                                              program, "a.swf", fws->size(), after->size(), true)}
+                                        : std::vector<Message>{}};
+            }),
+            {{{"a.swf", fws, after}, Left::Replaced}});
     }
     return cases;
 }

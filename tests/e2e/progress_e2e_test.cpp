@@ -43,8 +43,8 @@ TEST(ProgressLine, ShownOnATerminalThenErasedBeforeTheOutcome) {
     ASSERT_TRUE(result.problems.empty());
     EXPECT_EQ(result.exitStatus, 0);
     // One or more updates in place, then the line erased, then the -v line.
-    const std::regex shown(R"(^(\rbig\.swf: [0-9]{1,2}%\x1b\[K)+\r\x1b\[K)"
-                           R"(brelko: big\.swf: [0-9]+ -> [0-9]+ bytes\n$)");
+    const std::regex shown(R"(^(\rbrelko: big\.swf: [0-9]{1,2}%\x1b\[K)+\r\x1b\[K)"
+                           R"(brelko: big\.swf: [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+%\n$)");
     EXPECT_TRUE(std::regex_search(result.errors, shown)) << Escaped(result.errors);
     EXPECT_EQ(fixtures::ReadFile(directory / "big.swf").at(0), 'Z');
 }

@@ -144,6 +144,13 @@ TEST_P(RecursiveTest, ConvertsTheMoviesOfTheTree) {
         const std::string last = "tree/sub/b.swf";
         expected.messages.push_back(SizesReport(testCase.program, last, tree.before.at(last).size(),
                                                 tree.converted.at(last).size()));
+        // Then the run's summary: the folder that could not be read is no file.
+        RunCounts counts{.converted = 3};
+        for (const std::string& name : {walkOrder[0], walkOrder[1], last}) {
+            counts.before += tree.before.at(name).size();
+            counts.after += tree.converted.at(name).size();
+        }
+        expected.messages.push_back(SummaryReport(testCase.program, counts));
     }
     if (testCase.toStdout) {
         const std::vector<std::string> written = {"tree/sub/b.swf", "tree/Movie.SWF", "tree/a.swf",

@@ -1,5 +1,8 @@
 #include "program_facts.h"
 
+#include <array>
+#include <cstdio>
+
 #include <lzma.h>
 #include <zlib.h>
 
@@ -126,9 +129,15 @@ std::string VersionOutput(const ProgramFacts& facts) {
            "\nliblzma " + lzma_version_string() + "\n";
 }
 
-std::string VerboseText(const std::string& name, std::uint64_t sizeBefore,
-                        std::uint64_t sizeAfter) {
-    return name + ": " + std::to_string(sizeBefore) + " -> " + std::to_string(sizeAfter) + " bytes";
+std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter,
+                        bool compresses) {
+    const double compressed = static_cast<double>(compresses ? sizeAfter : sizeBefore);
+    const double uncompressed = static_cast<double>(compresses ? sizeBefore : sizeAfter);
+    std::array<char, 32> ratio{};
+    static_cast<void>(std::snprintf(ratio.data(), ratio.size(), "%.1f%%",
+                                    100.0 * (1.0 - compressed / uncompressed)));
+    return name + ": " + std::to_string(sizeBefore) + " -> " + std::to_string(sizeAfter) +
+           " bytes, ratio " + ratio.data();
 }
 
 std::string NoteText(const std::string& name, const std::string& note) {

@@ -105,8 +105,11 @@ std::string AmbiguousOptionText(const ProgramFacts& facts, const std::string& op
                                 const std::vector<std::string>& possibilities);
 // What --version prints: the name and version, then the zlib linked.
 std::string VersionOutput(const ProgramFacts& facts);
-// The -v line of a file done: its name and its size before and after.
-std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter);
+// The -v line of a file done: its name, its size before and after, and
+// gzip's ratio (the share that the compressed form saves) for a conversion
+// that `compresses` or decompresses.
+std::string VerboseText(const std::string& name, std::uint64_t sizeBefore, std::uint64_t sizeAfter,
+                        bool compresses);
 // A -v line after the sizes: the name, then what it tells of the movie.
 std::string NoteText(const std::string& name, const std::string& note);
 

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Checks the README.txt of the Windows zip.
 
-  check_readme_txt.py README.txt LICENSE
+  check_readme_txt.py README.txt LICENSE [PROGRAM_HEADER...]
 
 Every line must end in CR LF (Notepad of older Windows shows a bare LF as
 nothing), with no bare CR or LF anywhere, and the licence must be there in
-full, line for line. The exit status is 1 when anything is wrong.
+full, line for line. Each program header given (brelko/brelko.h) holds the
+caption of that program's message boxes, which the README must quote as it
+is, since it explains the caption's "(zlib ...)". The exit status is 1 when
+anything is wrong.
 """
 
+import re
 import sys
 
 
 def main():
     readme_path, licence_path = sys.argv[1:3]
+    headers = sys.argv[3:]
     with open(readme_path, "rb") as readme:
         data = readme.read()
     with open(licence_path, "rb") as licence:
@@ -29,6 +34,14 @@ def main():
     missing = [line for line in licence_lines if line not in text_lines]
     if missing:
         problems.append(f"licence lines missing: {missing[:3]}")
+    text = " ".join(line.strip() for line in text_lines)
+    for header in headers:
+        with open(header, encoding="utf-8") as source:
+            found = re.search(r'ProgramCaption = "([^"]+)"', source.read())
+        if not found:
+            problems.append(f"{header}: no ProgramCaption")
+        elif f'"{found.group(1)}"' not in text:
+            problems.append(f"the caption {found.group(1)!r} is not quoted")
 
     for problem in problems:
         print(f"{readme_path}: {problem}", file=sys.stderr)
