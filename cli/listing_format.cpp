@@ -213,7 +213,10 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 class JsonObject {
 public:
     void Raw(const char* key, const std::string& value) {
-        text_ += (text_.empty() ? "{" : ",") + JsonString(key) + ":" + value;
+        text_ += text_.empty() ? '{' : ',';
+        text_ += JsonString(key);
+        text_ += ':';
+        text_ += value;
     }
     void String(const char* key, const std::string& value) { Raw(key, JsonString(value)); }
     void Number(const char* key, std::uint64_t value) { Raw(key, std::to_string(value)); }
@@ -364,8 +367,9 @@ void ListingTotals::Add(const MovieListing& listing) {
 }
 
 std::string ListingHeader(bool checked) {
-    return JoinColumns({"form", "ver", "size", "length", "ratio", "frame", "rate", "frames", "code",
-                        "body", "verdict"},
+    // "unpacked": the length field, the size the movie has uncompressed.
+    return JoinColumns({"form", "ver", "size", "unpacked", "ratio", "frame", "rate", "frames",
+                        "code", "body", "verdict"},
                        checked) +
            "  name\n";
 }
