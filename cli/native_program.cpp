@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "folder_walk.h"
@@ -21,6 +22,7 @@
 #include "linux_platform.h"
 #include "linux_terminal.h"
 #include "native_command_line.h"
+#include "parallel_run.h"
 #include "terminal_progress.h"
 
 namespace {
@@ -437,6 +439,10 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
                           plainLines);
     }
+    const auto parallel = ReadParallelOptions(line.threads, line.memoryLimit);
+    if (const auto* refusal = std::get_if<std::string>(&parallel)) {
+        return UsageError(*refusal, program, plainLines);
+    }
     const CommandLineProgram& chosen = line.reverse ? other : program;
     const RunDirection direction(chosen, *format, line.level);
     // -t decodes compressed movies as the program that decompresses does.
@@ -459,7 +465,8 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     }
     // With -r even one operand may stand for many files.
     const bool severalFiles = line.files.size() > 1 || line.recursive;
-    TerminalProgress progress(!line.quiet);
+    const ParallelOptions& workers = std::get<ParallelOptions>(parallel);
+    TerminalProgress progress(!line.quiet && workers.workers == 1);
     MessageLines lines(program.commandName, platform, &progress);
     const RunMode mode{
         .toStandardOutput = line.toStandardOutput,
@@ -472,5 +479,18 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         .alreadyConvertedNotice = chosen.alreadyConvertedNotice,
     };
     FileRun run(mode, platform, lines, progress);
+    if (workers.workers > 1) {
+        return ConvertInWorkers(
+            line.files, line.recursive, WritesStandardOutput(line), workers,
+            {.convert = [&run](const std::string& file) { return run.Convert(file); },
+             .status = [&run] { return run.Status(); },
+             .unreadable = [&run](const std::string& path,
+                                  const std::string& cause) { run.Unreadable(path, cause); },
+             .outputRefused =
+                 [&lines](const std::string& cause) {
+                     lines.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " +
+                                cause);
+                 }});
+    }
     return ConvertFiles(line, run);
 }

@@ -1,0 +1,493 @@
+#include "parallel_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "folder_walk.h"
+#include "linux_folder.h"
+#include "linux_workers.h"
+
+namespace {
+
+constexpr int kExitConverted = 0;
+constexpr int kExitFailed = 1;
+constexpr const char* kStandardInputOperand = "-";
+
+// More workers than this are refused: each is a process with four pipes.
+constexpr unsigned kMostWorkers = 1024;
+
+// --memlimit's suffixes, as xz reads them: powers of 1024.
+struct SizeSuffix {
+    const char* text;
+    unsigned shift;
+};
+constexpr std::array<SizeSuffix, 7> kSizeSuffixes{{
+    {"", 0},
+    {"K", 10},
+    {"KiB", 10},
+    {"M", 20},
+    {"MiB", 20},
+    {"G", 30},
+    {"GiB", 30},
+}};
+
+std::string InvalidArgument(const std::string& value, const char* option) {
+    return "invalid argument '" + value + "' for '" + option + "'";
+}
+
+// The number at the start of `text` and where it ends, or nothing when it
+// does not start with a digit or does not fit.
+std::optional<std::uint64_t> LeadingNumber(const std::string& text, std::size_t& end) {
+    std::uint64_t value = 0;
+    const char* last = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), last, value);
+    if (error != std::errc() || stop == text.data()) {
+        return std::nullopt;
+    }
+    end = static_cast<std::size_t>(stop - text.data());
+    return value;
+}
+
+std::optional<unsigned> ThreadCount(const std::string& text) {
+    std::size_t end = 0;
+    const std::optional<std::uint64_t> value = LeadingNumber(text, end);
+    if (!value || end != text.size() || *value > kMostWorkers) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(*value);
+}
+
+std::optional<std::uint64_t> ByteCount(const std::string& text) {
+    std::size_t end = 0;
+    const std::optional<std::uint64_t> value = LeadingNumber(text, end);
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::string suffix = text.substr(end);
+    const auto found = std::ranges::find_if(
+        kSizeSuffixes, [&](const SizeSuffix& each) { return suffix == each.text; });
+    if (found == kSizeSuffixes.end() || (*value >> (64U - found->shift - 1U)) != 0) {
+        return std::nullopt;
+    }
+    return *value << found->shift;
+}
+
+// One entry of the run: a file to convert, or a folder of -r that cannot
+// be read, told in its place.
+struct Item {
+    std::string path;
+    std::optional<std::string> unreadableCause;
+    bool standardInput = false;
+    std::optional<FileIdentity> identity;  // taken before any file changes
+
+    // Whether the two name one file, so that the later must wait.
+    [[nodiscard]] bool SameFileAs(const Item& other) const {
+        if (standardInput || other.standardInput) {
+            return standardInput && other.standardInput;
+        }
+        return identity && other.identity && *identity == *other.identity;
+    }
+};
+
+std::vector<Item> ListItems(const std::vector<std::string>& files, bool recursive) {
+    std::vector<Item> items;
+    const FolderVisitor visitor{
+        .movie =
+            [&items](const std::string& path) {
+                items.push_back(
+                    {.path = path, .unreadableCause = std::nullopt, .identity = IdentityOf(path)});
+                return true;
+            },
+        .unreadable =
+            [&items](const std::string& path, const std::string& cause) {
+                items.push_back({.path = path, .unreadableCause = cause, .identity = std::nullopt});
+            },
+    };
+    for (const std::string& file : files) {
+        const bool standardInput = file == kStandardInputOperand;
+        if (recursive && !standardInput && IsFolder(file)) {
+            static_cast<void>(WalkFolder(file, visitor));
+        } else {
+            items.push_back({.path = file,
+                             .unreadableCause = std::nullopt,
+                             .standardInput = standardInput,
+                             .identity = standardInput ? std::nullopt : IdentityOf(file)});
+        }
+    }
+    return items;
+}
+
+// What a file's conversion holds at most, told before it starts: the file
+// and its converted body, whose size a compressed movie's length field
+// tells (a compressed body is never much larger than the file).
+std::uint64_t MemoryNeed(const Item& item) {
+    if (item.standardInput || !item.identity) {
+        return 1;
+    }
+    const std::uint64_t size = item.identity->size;
+    const std::uint64_t body = std::max<std::uint64_t>(size, LengthFieldOf(item.path).value_or(0));
+    return std::max<std::uint64_t>(size + body, 1);
+}
+
+// The records that cross the pipes: a task (its index, the path's length,
+// then the path) and a result.
+struct TaskHeader {
+    std::uint64_t index;
+    std::uint64_t pathLength;
+};
+struct ResultRecord {
+    std::uint64_t index;
+    std::int32_t goesOn;
+    std::int32_t status;
+};
+
+template <typename Record>
+std::array<char, sizeof(Record)> Serialized(const Record& record) {
+    std::array<char, sizeof(Record)> bytes{};
+    std::memcpy(bytes.data(), &record, sizeof(Record));
+    return bytes;
+}
+
+template <typename Record>
+Record Deserialized(std::span<const char> bytes) {
+    Record record{};
+    std::memcpy(&record, bytes.data(), sizeof(Record));
+    return record;
+}
+
+// A worker's life: one task at a time, converted as a serial run converts
+// it, then its result, once all it wrote is in its pipes.
+int WorkerBody(int tasks, int results, const FileWork& work) {
+    for (;;) {
+        std::array<char, sizeof(TaskHeader)> headerBytes{};
+        if (!ReadExactly(tasks, headerBytes)) {
+            return kExitConverted;
+        }
+        const auto header = Deserialized<TaskHeader>(headerBytes);
+        std::string path(header.pathLength, '\0');
+        if (!ReadExactly(tasks, path)) {
+            return kExitFailed;
+        }
+        const bool goesOn = work.convert(path);
+        const ResultRecord result{header.index, goesOn ? 1 : 0, work.status()};
+        if (!WriteAll(results, Serialized(result))) {
+            return kExitFailed;
+        }
+    }
+}
+
+// What a file's worker left for it, kept until its turn comes.
+struct FileDone {
+    std::string errors;
+    std::string output;
+    bool goesOn = true;
+    int status = kExitConverted;
+};
+
+struct Worker {
+    std::unique_ptr<WorkerProcess> process;
+    std::optional<std::size_t> busyWith;  // the index of its file in flight
+    std::string errors;                   // of that file, so far
+    std::string output;
+    std::string results;  // a result record read in part
+    bool alive = true;
+    bool errorsOpen = true;
+    bool outputOpen = true;
+};
+
+class WorkerRun {
+public:
+    WorkerRun(std::vector<Item> items, bool capturesOutput, const ParallelOptions& options,
+              const FileWork& work)
+        : items_(std::move(items)),
+          needs_(items_.size(), 0),
+          capturesOutput_(capturesOutput),
+          budget_(options.memoryBudget),
+          work_(work) {
+        const std::size_t files = static_cast<std::size_t>(
+            std::ranges::count_if(items_, [](const Item& item) { return !item.unreadableCause; }));
+        const std::size_t count =
+            std::max<std::size_t>(1, std::min<std::size_t>(options.workers, files));
+        std::vector<int> parentEnds;
+        for (std::size_t index = 0; index < count; ++index) {
+            Worker worker;
+            worker.process = std::make_unique<WorkerProcess>(
+                [&work](int tasks, int results) { return WorkerBody(tasks, results, work); },
+                capturesOutput, parentEnds);
+            worker.outputOpen = capturesOutput;
+            const std::vector<int> ends = worker.process->Descriptors();
+            parentEnds.insert(parentEnds.end(), ends.begin(), ends.end());
+            workers_.push_back(std::move(worker));
+        }
+    }
+
+    int Run() {
+        const TerminationSignalsWatched signals;
+        for (;;) {
+            Release();
+            if (!stopping_) {
+                HandOut();
+            }
+            if (released_ == items_.size() || (stopping_ && NoneBusy())) {
+                break;
+            }
+            Wait(signals);
+        }
+        for (Worker& worker : workers_) {
+            worker.process->CloseTasks();
+        }
+        for (Worker& worker : workers_) {
+            const ProcessEnd end = worker.process->Wait();
+            if (end.signal != 0 && endingSignal_ == 0) {
+                endingSignal_ = end.signal;
+            }
+        }
+        if (endingSignal_ != 0) {
+            EndBySignal(endingSignal_);
+        }
+        return std::max(status_, work_.status());
+    }
+
+private:
+    [[nodiscard]] bool NoneBusy() const {
+        return std::ranges::none_of(
+            workers_, [](const Worker& worker) { return worker.busyWith.has_value(); });
+    }
+
+    // Writes, in order, what the files done so far left, up to the first
+    // one not done.
+    void Release() {
+        while (released_ < items_.size() && !outputEnded_) {
+            const Item& item = items_[released_];
+            if (item.unreadableCause) {
+                work_.unreadable(item.path, *item.unreadableCause);
+                ++released_;
+                continue;
+            }
+            const auto found = done_.find(released_);
+            if (found == done_.end()) {
+                return;
+            }
+            const FileDone file = std::move(found->second);
+            done_.erase(found);
+            if (capturesOutput_) {
+                inFlight_ -= needs_[released_];
+            }
+            ++released_;
+            WriteToStandardError(file.errors);
+            status_ = std::max(status_, file.status);
+            if (!WriteAll(STDOUT_FILENO, file.output)) {
+                work_.outputRefused(std::strerror(errno));
+                Stop(kExitFailed);
+            } else if (!file.goesOn) {
+                Stop(kExitFailed);
+            }
+        }
+    }
+
+    static void WriteToStandardError(const std::string& text) {
+        static_cast<void>(WriteAll(STDERR_FILENO, text));
+    }
+
+    // Nothing more is written, and no further file starts.
+    void Stop(int status) {
+        outputEnded_ = true;
+        stopping_ = true;
+        status_ = std::max(status_, status);
+    }
+
+    // Hands out files in order while a worker is free and the budget
+    // allows.
+    void HandOut() {
+        while (next_ < items_.size()) {
+            const Item& item = items_[next_];
+            if (item.unreadableCause) {
+                ++next_;
+                continue;
+            }
+            Worker* worker = WorkerFor(item);
+            if (worker == nullptr) {
+                return;
+            }
+            if (needs_[next_] == 0) {
+                needs_[next_] = MemoryNeed(item);
+            }
+            if (budget_ != 0 && inFlight_ != 0 && inFlight_ + needs_[next_] > budget_) {
+                return;
+            }
+            Send(*worker, next_);
+            ++next_;
+        }
+    }
+
+    // The worker that is to take `item` now: the one converting the same
+    // file, once it is free, or else any free one; nullptr for none yet.
+    Worker* WorkerFor(const Item& item) {
+        Worker* free = nullptr;
+        for (Worker& worker : workers_) {
+            if (worker.busyWith && items_[*worker.busyWith].SameFileAs(item)) {
+                return nullptr;
+            }
+            if (worker.alive && !worker.busyWith && free == nullptr) {
+                free = &worker;
+            }
+        }
+        return free;
+    }
+
+    void Send(Worker& worker, std::size_t index) {
+        const std::string& path = items_[index].path;
+        const TaskHeader header{index, path.size()};
+        worker.busyWith = index;
+        inFlight_ += needs_[index];
+        if (!WriteAll(worker.process->Tasks(), Serialized(header)) ||
+            !WriteAll(worker.process->Tasks(), path)) {
+            // Its end shows on its results pipe.
+            worker.alive = false;
+        }
+    }
+
+    void Wait(const TerminationSignalsWatched& signals) {
+        std::vector<int> descriptors{signals.Descriptor()};
+        for (const Worker& worker : workers_) {
+            descriptors.push_back(worker.alive ? worker.process->Results() : -1);
+            descriptors.push_back(worker.errorsOpen ? worker.process->Errors() : -1);
+            descriptors.push_back(worker.outputOpen ? worker.process->Output() : -1);
+        }
+        const std::vector<bool> readable = WaitReadable(descriptors);
+        if (readable[0]) {
+            Interrupted(signals.Take());
+        }
+        for (std::size_t index = 0; index < workers_.size(); ++index) {
+            Worker& worker = workers_[index];
+            const std::size_t at = 1 + (3 * index);
+            if (readable[at + 1] && !ReadSome(worker.process->Errors(), worker.errors)) {
+                worker.errorsOpen = false;
+            }
+            if (readable[at + 2] && !ReadSome(worker.process->Output(), worker.output)) {
+                worker.outputOpen = false;
+            }
+            if (readable[at]) {
+                TakeResults(worker);
+            }
+        }
+    }
+
+    // A termination signal for the parent: the workers get it too, and no
+    // further file starts.
+    void Interrupted(int signal) {
+        if (signal == 0) {
+            return;
+        }
+        if (endingSignal_ == 0) {
+            endingSignal_ = signal;
+        }
+        stopping_ = true;
+        for (const Worker& worker : workers_) {
+            worker.process->Signal(signal);
+        }
+    }
+
+    void TakeResults(Worker& worker) {
+        if (!ReadSome(worker.process->Results(), worker.results)) {
+            Ended(worker);
+            return;
+        }
+        while (worker.results.size() >= sizeof(ResultRecord)) {
+            const auto result = Deserialized<ResultRecord>(worker.results);
+            worker.results.erase(0, sizeof(ResultRecord));
+            Finished(worker, result);
+        }
+    }
+
+    // The worker reported its file done: all it wrote for it is in its
+    // pipes by now.
+    void Finished(Worker& worker, const ResultRecord& result) {
+        ReadAvailable(worker.process->Errors(), worker.errors);
+        if (worker.outputOpen) {
+            ReadAvailable(worker.process->Output(), worker.output);
+        }
+        const auto index = static_cast<std::size_t>(result.index);
+        done_[index] = FileDone{std::exchange(worker.errors, {}), std::exchange(worker.output, {}),
+                                result.goesOn != 0, result.status};
+        if (!capturesOutput_) {
+            inFlight_ -= needs_[index];
+        }
+        worker.busyWith.reset();
+    }
+
+    // Its results pipe ended: the worker is gone. One ended by a signal
+    // ends the run as if the parent had got it.
+    void Ended(Worker& worker) {
+        worker.alive = false;
+        worker.errorsOpen = false;
+        worker.outputOpen = false;
+        const ProcessEnd end = worker.process->Wait();
+        if (end.signal != 0) {
+            if (IsTerminationSignal(end.signal)) {
+                Interrupted(end.signal);
+            } else {
+                endingSignal_ = endingSignal_ != 0 ? endingSignal_ : end.signal;
+                stopping_ = true;
+            }
+        } else if (worker.busyWith) {
+            stopping_ = true;
+            status_ = kExitFailed;
+        }
+        worker.busyWith.reset();
+    }
+
+    std::vector<Item> items_;
+    std::vector<std::uint64_t> needs_;
+    bool capturesOutput_;
+    std::uint64_t budget_;
+    const FileWork& work_;
+    std::vector<Worker> workers_;
+    std::map<std::size_t, FileDone> done_;
+    std::size_t next_ = 0;      // the next file to hand out
+    std::size_t released_ = 0;  // the next entry to write
+    std::uint64_t inFlight_ = 0;
+    bool stopping_ = false;     // no further file starts
+    bool outputEnded_ = false;  // nor is anything more written
+    int endingSignal_ = 0;
+    int status_ = kExitConverted;
+};
+
+}  // namespace
+
+std::variant<ParallelOptions, std::string> ReadParallelOptions(
+    const std::optional<std::string>& threads, const std::optional<std::string>& memoryLimit) {
+    ParallelOptions options;
+    if (threads) {
+        const std::optional<unsigned> count = ThreadCount(*threads);
+        if (!count) {
+            return InvalidArgument(*threads, "--threads");
+        }
+        options.workers = *count == 0 ? ProcessorsAvailable() : *count;
+    }
+    if (memoryLimit) {
+        const std::optional<std::uint64_t> bytes = ByteCount(*memoryLimit);
+        if (!bytes) {
+            return InvalidArgument(*memoryLimit, "--memlimit");
+        }
+        options.memoryBudget = *bytes;
+    } else if (options.workers > 1) {
+        options.memoryBudget = MemoryAvailable().value_or(0) / 2;
+    }
+    return options;
+}
+
+int ConvertInWorkers(const std::vector<std::string>& files, bool recursive, bool capturesOutput,
+                     const ParallelOptions& options, const FileWork& work) {
+    WorkerRun run(ListItems(files, recursive), capturesOutput, options, work);
+    return run.Run();
+}

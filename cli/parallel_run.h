@@ -1,0 +1,60 @@
+// -T N: the files of a run converted up to N at once, each in one of N
+// worker processes, with the output of a serial run.
+//
+// The parent lists the files (the walk of -r included), forks the workers
+// and hands out the files in order, one at a time to each worker; a worker
+// converts each as a serial run does, with its standard error (and, for
+// -c, its standard output) a pipe to the parent. When a worker reports a
+// file done, everything it wrote for that file is already in its pipes: the
+// parent takes it and keeps it until every earlier file's lines have been
+// written, then writes it, so that the lines and movies come out as a
+// serial run writes them. Files that are one file (the same device and
+// inode, through any name) are converted one after the other, in order, by
+// one worker. A file is handed out only while the files in flight, with
+// the -c movies that wait for their turn, fit in the memory budget; one
+// that alone does not runs alone.
+//
+// A termination signal that the parent gets is passed on to the workers,
+// each of which ends as a serial run would; a worker ended by a signal
+// ends the run the same way. No further file is started, the lines of the
+// files done before the first one not done are written, and the parent
+// ends by that signal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct ParallelOptions {
+    unsigned workers = 1;  // -T, with 0 resolved to the processors available
+    // --memlimit, or half the memory available at the start; 0 for none.
+    std::uint64_t memoryBudget = 0;
+};
+
+// Reads -T and --memlimit as written: the options, or the text of the
+// usage error.
+std::variant<ParallelOptions, std::string> ReadParallelOptions(
+    const std::optional<std::string>& threads, const std::optional<std::string>& memoryLimit);
+
+// What the run does with each file, in whichever process converts it.
+struct FileWork {
+    // Converts one file and reports it, as a serial run does; false when
+    // the run is to end.
+    std::function<bool(const std::string& file)> convert;
+    // The exit status of the files converted so far.
+    std::function<int()> status;
+    // A folder of -r that cannot be read.
+    std::function<void(const std::string& path, const std::string& cause)> unreadable;
+    // Standard output refused a movie, for the system's `cause`.
+    std::function<void(const std::string& cause)> outputRefused;
+};
+
+// Converts `files` (with -r, the movies of each folder among them) in
+// `options.workers` worker processes; returns the exit status, or ends
+// the process by the signal that ended the run. `capturesOutput` when the
+// movies go to standard output.
+int ConvertInWorkers(const std::vector<std::string>& files, bool recursive, bool capturesOutput,
+                     const ParallelOptions& options, const FileWork& work);
