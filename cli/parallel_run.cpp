@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -164,6 +165,10 @@ Record Deserialized(std::span<const char> bytes) {
     return record;
 }
 
+// How many files a worker is given ahead, so that it never waits for the
+// parent between two small files.
+constexpr std::size_t kQueueDepth = 2;
+
 // A worker's life: one task at a time, converted as a serial run converts
 // it, then its result, once all it wrote is in its pipes.
 int WorkerBody(int tasks, int results, const FileWork& work) {
@@ -195,8 +200,9 @@ struct FileDone {
 
 struct Worker {
     std::unique_ptr<WorkerProcess> process;
-    std::optional<std::size_t> busyWith;  // the index of its file in flight
-    std::string errors;                   // of that file, so far
+    // The indexes of its files in flight, in the order it takes them.
+    std::deque<std::size_t> queue;
+    std::string errors;  // of the first of them, so far
     std::string output;
     std::string results;  // a result record read in part
     bool alive = true;
@@ -259,8 +265,8 @@ public:
 
 private:
     [[nodiscard]] bool NoneBusy() const {
-        return std::ranges::none_of(
-            workers_, [](const Worker& worker) { return worker.busyWith.has_value(); });
+        return std::ranges::none_of(workers_,
+                                    [](const Worker& worker) { return !worker.queue.empty(); });
     }
 
     // Writes, in order, what the files done so far left, up to the first
@@ -329,28 +335,33 @@ private:
         }
     }
 
-    // The worker that is to take `item` now: the one converting the same
-    // file, once it is free, or else any free one; nullptr for none yet.
+    // The worker that is to take `item` now: the one that has the same
+    // file in flight, once it has room, or else the one with the fewest
+    // files; nullptr for none yet.
     Worker* WorkerFor(const Item& item) {
-        Worker* free = nullptr;
+        Worker* least = nullptr;
         for (Worker& worker : workers_) {
-            if (worker.busyWith && items_[*worker.busyWith].SameFileAs(item)) {
-                return nullptr;
+            const bool sameFile = std::ranges::any_of(
+                worker.queue, [&](std::size_t index) { return items_[index].SameFileAs(item); });
+            if (sameFile) {
+                return worker.alive && worker.queue.size() < kQueueDepth ? &worker : nullptr;
             }
-            if (worker.alive && !worker.busyWith && free == nullptr) {
-                free = &worker;
+            if (worker.alive && worker.queue.size() < kQueueDepth &&
+                (least == nullptr || worker.queue.size() < least->queue.size())) {
+                least = &worker;
             }
         }
-        return free;
+        return least;
     }
 
     void Send(Worker& worker, std::size_t index) {
         const std::string& path = items_[index].path;
         const TaskHeader header{index, path.size()};
-        worker.busyWith = index;
+        worker.queue.push_back(index);
         inFlight_ += needs_[index];
-        if (!WriteAll(worker.process->Tasks(), Serialized(header)) ||
-            !WriteAll(worker.process->Tasks(), path)) {
+        std::string task(Serialized(header).data(), sizeof header);
+        task += path;
+        if (!WriteAll(worker.process->Tasks(), task)) {
             // Its end shows on its results pipe.
             worker.alive = false;
         }
@@ -422,7 +433,9 @@ private:
         if (!capturesOutput_) {
             inFlight_ -= needs_[index];
         }
-        worker.busyWith.reset();
+        if (!worker.queue.empty()) {
+            worker.queue.pop_front();
+        }
     }
 
     // Its results pipe ended: the worker is gone. One ended by a signal
@@ -439,11 +452,11 @@ private:
                 endingSignal_ = endingSignal_ != 0 ? endingSignal_ : end.signal;
                 stopping_ = true;
             }
-        } else if (worker.busyWith) {
+        } else if (!worker.queue.empty()) {
             stopping_ = true;
             status_ = kExitFailed;
         }
-        worker.busyWith.reset();
+        worker.queue.clear();
     }
 
     std::vector<Item> items_;

@@ -147,6 +147,12 @@ WorkerProcess::WorkerProcess(const Body& body, bool capturesOutput, std::span<co
     if (capturesOutput) {
         ::close(output[1]);
     }
+    // The parent takes what a worker wrote without waiting for more.
+    for (const int descriptor : {errors[0], output[0]}) {
+        if (descriptor >= 0) {
+            static_cast<void>(::fcntl(descriptor, F_SETFL, O_NONBLOCK));
+        }
+    }
     tasks_ = tasks[1];
     results_ = results[0];
     errors_ = errors[0];
@@ -242,10 +248,6 @@ bool ReadSome(int descriptor, std::string& into) {
 }
 
 void ReadAvailable(int descriptor, std::string& into) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if ((flags & O_NONBLOCK) == 0) {
-        static_cast<void>(::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK));
-    }
     for (;;) {
         const std::size_t had = into.size();
         if (!ReadSome(descriptor, into) || into.size() == had) {

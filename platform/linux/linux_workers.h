@@ -98,8 +98,8 @@ bool ReadExactly(int descriptor, std::span<char> into);
 // error).
 bool ReadSome(int descriptor, std::string& into);
 
-// Appends all that can be read without waiting (the descriptor is made
-// non-blocking for it).
+// Appends all that can be read without waiting from a non-blocking
+// descriptor (a worker's errors or output).
 void ReadAvailable(int descriptor, std::string& into);
 
 // Waits until at least one of `descriptors` can be read (or is at its
