@@ -166,8 +166,13 @@ Record Deserialized(std::span<const char> bytes) {
 }
 
 // How many files a worker is given ahead, so that it never waits for the
-// parent between two small files.
+// parent between two small files. A worker's lines for each file end with
+// a NUL (which no line holds), so the parent can tell whose they are; its
+// movies on standard output cannot be told apart that way, so with -c it
+// is given one file at a time, and all it wrote when it reports the file
+// done is that file's.
 constexpr std::size_t kQueueDepth = 2;
+constexpr char kEndOfFileLines = '\0';
 
 // A worker's life: one task at a time, converted as a serial run converts
 // it, then its result, once all it wrote is in its pipes.
@@ -183,6 +188,9 @@ int WorkerBody(int tasks, int results, const FileWork& work) {
             return kExitFailed;
         }
         const bool goesOn = work.convert(path);
+        if (!WriteAll(STDERR_FILENO, std::span(&kEndOfFileLines, 1))) {
+            return kExitFailed;
+        }
         const ResultRecord result{header.index, goesOn ? 1 : 0, work.status()};
         if (!WriteAll(results, Serialized(result))) {
             return kExitFailed;
@@ -217,6 +225,7 @@ public:
         : items_(std::move(items)),
           needs_(items_.size(), 0),
           capturesOutput_(capturesOutput),
+          depth_(capturesOutput ? 1 : kQueueDepth),
           budget_(options.memoryBudget),
           work_(work) {
         const std::size_t files = static_cast<std::size_t>(
@@ -344,9 +353,9 @@ private:
             const bool sameFile = std::ranges::any_of(
                 worker.queue, [&](std::size_t index) { return items_[index].SameFileAs(item); });
             if (sameFile) {
-                return worker.alive && worker.queue.size() < kQueueDepth ? &worker : nullptr;
+                return worker.alive && worker.queue.size() < depth_ ? &worker : nullptr;
             }
-            if (worker.alive && worker.queue.size() < kQueueDepth &&
+            if (worker.alive && worker.queue.size() < depth_ &&
                 (least == nullptr || worker.queue.size() < least->queue.size())) {
                 least = &worker;
             }
@@ -428,7 +437,10 @@ private:
             ReadAvailable(worker.process->Output(), worker.output);
         }
         const auto index = static_cast<std::size_t>(result.index);
-        done_[index] = FileDone{std::exchange(worker.errors, {}), std::exchange(worker.output, {}),
+        const std::size_t end = std::min(worker.errors.find(kEndOfFileLines), worker.errors.size());
+        std::string errors = worker.errors.substr(0, end);
+        worker.errors.erase(0, std::min(end + 1, worker.errors.size()));
+        done_[index] = FileDone{std::move(errors), std::exchange(worker.output, {}),
                                 result.goesOn != 0, result.status};
         if (!capturesOutput_) {
             inFlight_ -= needs_[index];
@@ -462,6 +474,7 @@ private:
     std::vector<Item> items_;
     std::vector<std::uint64_t> needs_;
     bool capturesOutput_;
+    std::size_t depth_;  // files in flight in one worker at most
     std::uint64_t budget_;
     const FileWork& work_;
     std::vector<Worker> workers_;
