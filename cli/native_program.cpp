@@ -88,8 +88,8 @@ std::string ReverseHelp(const CommandLineProgram& program) {
 
 void ShowHelp(const CommandLineProgram& program) {
     const std::string help = UsageLine(program) + "\n" + program.summary + "\n\n" + kOptionsHelp +
-                             ReverseHelp(program) + kCompressionHelp + kHelpEnd + "See " +
-                             program.commandName + "(1) for more.\n";
+                             kParallelHelp + ReverseHelp(program) + kCompressionHelp + kHelpEnd +
+                             "See " + program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
 

@@ -28,6 +28,16 @@
 #include <variant>
 #include <vector>
 
+// What --help says of -T and --memlimit.
+inline constexpr const char* kParallelHelp =
+    "  -T, --threads=N  convert up to N files at once, each in a worker process of\n"
+    "                 its own (0: one per processor; 1, the default: one process);\n"
+    "                 a single movie is never split, and the messages and movies\n"
+    "                 come in the order of a run of one\n"
+    "      --memlimit=SIZE  with -T, start a file only while the files in flight\n"
+    "                     need no more than SIZE bytes (K, M, G: KiB, MiB, GiB;\n"
+    "                     0: no limit); by default half the memory available\n";
+
 struct ParallelOptions {
     unsigned workers = 1;  // -T, with 0 resolved to the processors available
     // --memlimit, or half the memory available at the start; 0 for none.
