@@ -465,7 +465,7 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     }
     // With -r even one operand may stand for many files.
     const bool severalFiles = line.files.size() > 1 || line.recursive;
-    const ParallelOptions& workers = std::get<ParallelOptions>(parallel);
+    const auto& workers = std::get<ParallelOptions>(parallel);
     TerminalProgress progress(!line.quiet && workers.workers == 1);
     MessageLines lines(program.commandName, platform, &progress);
     const RunMode mode{

@@ -74,7 +74,7 @@ std::optional<std::uint64_t> ByteCount(const std::string& text) {
         return std::nullopt;
     }
     const std::string suffix = text.substr(end);
-    const auto found = std::ranges::find_if(
+    const auto* const found = std::ranges::find_if(
         kSizeSuffixes, [&](const SizeSuffix& each) { return suffix == each.text; });
     if (found == kSizeSuffixes.end() || (*value >> (64U - found->shift - 1U)) != 0) {
         return std::nullopt;
@@ -228,7 +228,7 @@ public:
           depth_(capturesOutput ? 1 : kQueueDepth),
           budget_(options.memoryBudget),
           work_(work) {
-        const std::size_t files = static_cast<std::size_t>(
+        const auto files = static_cast<std::size_t>(
             std::ranges::count_if(items_, [](const Item& item) { return !item.unreadableCause; }));
         const std::size_t count =
             std::max<std::size_t>(1, std::min<std::size_t>(options.workers, files));

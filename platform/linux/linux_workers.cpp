@@ -109,54 +109,81 @@ std::optional<std::uint32_t> LengthFieldOf(const std::string& path) {
     return value;
 }
 
-WorkerProcess::WorkerProcess(const Body& body, bool capturesOutput, std::span<const int> others) {
-    const std::array<int, 2> tasks = MakePipe();
-    const std::array<int, 2> results = MakePipe();
-    const std::array<int, 2> errors = MakePipe();
-    const std::array<int, 2> output = capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1};
+namespace {
+
+// The pipes of one worker: [0] the end to read, [1] the end to write.
+struct WorkerPipes {
+    std::array<int, 2> tasks;
+    std::array<int, 2> results;
+    std::array<int, 2> errors;
+    std::array<int, 2> output;  // {-1, -1} when not captured
+};
+
+WorkerPipes MakeWorkerPipes(bool capturesOutput) {
+    return {MakePipe(), MakePipe(), MakePipe(),
+            capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1}};
+}
+
+// In the worker: its descriptors set, `body` run, the process ended.
+[[noreturn]] void BeWorker(const WorkerProcess::Body& body, const WorkerPipes& pipes,
+                           std::span<const int> others) {
+    for (const int descriptor : others) {
+        static_cast<void>(::close(descriptor));
+    }
+    // The parent's ends: a worker that kept the end its tasks come through
+    // would never see their end.
+    for (const int descriptor :
+         {pipes.tasks[1], pipes.results[0], pipes.errors[0], pipes.output[0]}) {
+        if (descriptor >= 0) {
+            static_cast<void>(::close(descriptor));
+        }
+    }
+    Become(pipes.errors[1], STDERR_FILENO);
+    if (pipes.output[1] >= 0) {
+        Become(pipes.output[1], STDOUT_FILENO);
+    }
+    // The descriptors that the worker keeps (tasks[0], results[1]) are
+    // close-on-exec, which no worker does.
+    std::_Exit(body(pipes.tasks[0], pipes.results[1]));
+}
+
+// Forks the worker; the parent's pid of it.
+pid_t ForkWorker(const WorkerProcess::Body& body, const WorkerPipes& pipes,
+                 std::span<const int> others) {
     // Nothing buffered in stdio may be written twice.
     static_cast<void>(std::fflush(nullptr));
-    pid_ = ::fork();
-    if (pid_ < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         std::perror("fork");
         std::_Exit(EXIT_FAILURE);
     }
-    if (pid_ == 0) {
-        for (const int descriptor : others) {
+    if (pid == 0) {
+        BeWorker(body, pipes, others);
+    }
+    for (const int descriptor :
+         {pipes.tasks[0], pipes.results[1], pipes.errors[1], pipes.output[1]}) {
+        if (descriptor >= 0) {
             static_cast<void>(::close(descriptor));
         }
-        // The parent's ends: a worker that kept the end its tasks come
-        // through would never see their end.
-        for (const int descriptor : {tasks[1], results[0], errors[0], output[0]}) {
-            if (descriptor >= 0) {
-                static_cast<void>(::close(descriptor));
-            }
-        }
-        Become(errors[1], STDERR_FILENO);
-        if (capturesOutput) {
-            Become(output[1], STDOUT_FILENO);
-        }
-        // The descriptors that the worker keeps (tasks[0], results[1]) are
-        // close-on-exec, which no worker does.
-        const int code = body(tasks[0], results[1]);
-        std::_Exit(code);
-    }
-    ::close(tasks[0]);
-    ::close(results[1]);
-    ::close(errors[1]);
-    if (capturesOutput) {
-        ::close(output[1]);
     }
     // The parent takes what a worker wrote without waiting for more.
-    for (const int descriptor : {errors[0], output[0]}) {
+    for (const int descriptor : {pipes.errors[0], pipes.output[0]}) {
         if (descriptor >= 0) {
             static_cast<void>(::fcntl(descriptor, F_SETFL, O_NONBLOCK));
         }
     }
-    tasks_ = tasks[1];
-    results_ = results[0];
-    errors_ = errors[0];
-    output_ = output[0];
+    return pid;
+}
+
+}  // namespace
+
+WorkerProcess::WorkerProcess(const Body& body, bool capturesOutput, std::span<const int> others) {
+    const WorkerPipes pipes = MakeWorkerPipes(capturesOutput);
+    pid_ = ForkWorker(body, pipes, others);
+    tasks_ = pipes.tasks[1];
+    results_ = pipes.results[0];
+    errors_ = pipes.errors[0];
+    output_ = pipes.output[0];
 }
 
 WorkerProcess::~WorkerProcess() {

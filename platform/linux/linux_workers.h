@@ -121,7 +121,7 @@ public:
 
     [[nodiscard]] int Descriptor() const { return descriptor_; }
     // The signal that came (call when Descriptor() can be read).
-    int Take() const;
+    [[nodiscard]] int Take() const;
 
 private:
     int descriptor_ = -1;
