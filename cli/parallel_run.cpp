@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "folder_walk.h"
@@ -174,28 +175,52 @@ Record Deserialized(std::span<const char> bytes) {
 constexpr std::size_t kQueueDepth = 2;
 constexpr char kEndOfFileLines = '\0';
 
+// The tasks a worker has been sent, read as they come: several may come in
+// one read.
+class TaskReader {
+public:
+    explicit TaskReader(int tasks) : tasks_(tasks) {}
+
+    // The next task's index and path, or nothing at the end of the tasks.
+    std::optional<std::pair<std::uint64_t, std::string>> Next() {
+        while (!Complete()) {
+            if (!ReadSome(tasks_, pending_)) {
+                return std::nullopt;
+            }
+        }
+        const auto header = Deserialized<TaskHeader>(pending_);
+        std::string path = pending_.substr(sizeof(TaskHeader), header.pathLength);
+        pending_.erase(0, sizeof(TaskHeader) + header.pathLength);
+        return std::pair{header.index, std::move(path)};
+    }
+
+private:
+    [[nodiscard]] bool Complete() const {
+        return pending_.size() >= sizeof(TaskHeader) &&
+               pending_.size() - sizeof(TaskHeader) >=
+                   Deserialized<TaskHeader>(pending_).pathLength;
+    }
+
+    int tasks_;
+    std::string pending_;
+};
+
 // A worker's life: one task at a time, converted as a serial run converts
-// it, then its result, once all it wrote is in its pipes.
-int WorkerBody(int tasks, int results, const FileWork& work) {
-    for (;;) {
-        std::array<char, sizeof(TaskHeader)> headerBytes{};
-        if (!ReadExactly(tasks, headerBytes)) {
-            return kExitConverted;
-        }
-        const auto header = Deserialized<TaskHeader>(headerBytes);
-        std::string path(header.pathLength, '\0');
-        if (!ReadExactly(tasks, path)) {
-            return kExitFailed;
-        }
-        const bool goesOn = work.convert(path);
-        if (!WriteAll(STDERR_FILENO, std::span(&kEndOfFileLines, 1))) {
-            return kExitFailed;
-        }
-        const ResultRecord result{header.index, goesOn ? 1 : 0, work.status()};
-        if (!WriteAll(results, Serialized(result))) {
+// it; then, after the file's lines on standard error, a NUL and the file's
+// result, in one write. Whatever it wrote for the file is in its pipes
+// before the parent reads that.
+int WorkerBody(int tasks, const FileWork& work) {
+    TaskReader reader(tasks);
+    while (const auto task = reader.Next()) {
+        const bool goesOn = work.convert(task->second);
+        const ResultRecord result{task->first, goesOn ? 1 : 0, work.status()};
+        std::string report(1, kEndOfFileLines);
+        report.append(Serialized(result).data(), sizeof result);
+        if (!WriteAll(STDERR_FILENO, report)) {
             return kExitFailed;
         }
     }
+    return kExitConverted;
 }
 
 // What a file's worker left for it, kept until its turn comes.
@@ -210,11 +235,9 @@ struct Worker {
     std::unique_ptr<WorkerProcess> process;
     // The indexes of its files in flight, in the order it takes them.
     std::deque<std::size_t> queue;
-    std::string errors;  // of the first of them, so far
-    std::string output;
-    std::string results;  // a result record read in part
+    std::string errors;  // what it wrote to standard error, not yet taken
+    std::string output;  // of its file in flight (one at a time), so far
     bool alive = true;
-    bool errorsOpen = true;
     bool outputOpen = true;
 };
 
@@ -236,8 +259,7 @@ public:
         for (std::size_t index = 0; index < count; ++index) {
             Worker worker;
             worker.process = std::make_unique<WorkerProcess>(
-                [&work](int tasks, int results) { return WorkerBody(tasks, results, work); },
-                capturesOutput, parentEnds);
+                [&work](int tasks) { return WorkerBody(tasks, work); }, capturesOutput, parentEnds);
             worker.outputOpen = capturesOutput;
             const std::vector<int> ends = worker.process->Descriptors();
             parentEnds.insert(parentEnds.end(), ends.begin(), ends.end());
@@ -371,7 +393,7 @@ private:
         std::string task(Serialized(header).data(), sizeof header);
         task += path;
         if (!WriteAll(worker.process->Tasks(), task)) {
-            // Its end shows on its results pipe.
+            // Its end shows on its standard error.
             worker.alive = false;
         }
     }
@@ -379,8 +401,7 @@ private:
     void Wait(const TerminationSignalsWatched& signals) {
         std::vector<int> descriptors{signals.Descriptor()};
         for (const Worker& worker : workers_) {
-            descriptors.push_back(worker.alive ? worker.process->Results() : -1);
-            descriptors.push_back(worker.errorsOpen ? worker.process->Errors() : -1);
+            descriptors.push_back(worker.alive ? worker.process->Errors() : -1);
             descriptors.push_back(worker.outputOpen ? worker.process->Output() : -1);
         }
         const std::vector<bool> readable = WaitReadable(descriptors);
@@ -389,15 +410,12 @@ private:
         }
         for (std::size_t index = 0; index < workers_.size(); ++index) {
             Worker& worker = workers_[index];
-            const std::size_t at = 1 + (3 * index);
-            if (readable[at + 1] && !ReadSome(worker.process->Errors(), worker.errors)) {
-                worker.errorsOpen = false;
-            }
-            if (readable[at + 2] && !ReadSome(worker.process->Output(), worker.output)) {
+            const std::size_t at = 1 + (2 * index);
+            if (readable[at + 1] && !ReadSome(worker.process->Output(), worker.output)) {
                 worker.outputOpen = false;
             }
             if (readable[at]) {
-                TakeResults(worker);
+                TakeReports(worker);
             }
         }
     }
@@ -417,30 +435,34 @@ private:
         }
     }
 
-    void TakeResults(Worker& worker) {
-        if (!ReadSome(worker.process->Results(), worker.results)) {
-            Ended(worker);
-            return;
+    // Reads the worker's standard error, and takes each file's lines and
+    // result from it as they are whole.
+    void TakeReports(Worker& worker) {
+        const bool open = ReadSome(worker.process->Errors(), worker.errors);
+        for (;;) {
+            const std::size_t end = worker.errors.find(kEndOfFileLines);
+            if (end == std::string::npos || worker.errors.size() - end - 1 < sizeof(ResultRecord)) {
+                break;
+            }
+            std::string lines = worker.errors.substr(0, end);
+            const auto result =
+                Deserialized<ResultRecord>(std::span<const char>(worker.errors).subspan(end + 1));
+            worker.errors.erase(0, end + 1 + sizeof(ResultRecord));
+            Finished(worker, result, std::move(lines));
         }
-        while (worker.results.size() >= sizeof(ResultRecord)) {
-            const auto result = Deserialized<ResultRecord>(worker.results);
-            worker.results.erase(0, sizeof(ResultRecord));
-            Finished(worker, result);
+        if (!open) {
+            Ended(worker);
         }
     }
 
     // The worker reported its file done: all it wrote for it is in its
     // pipes by now.
-    void Finished(Worker& worker, const ResultRecord& result) {
-        ReadAvailable(worker.process->Errors(), worker.errors);
+    void Finished(Worker& worker, const ResultRecord& result, std::string lines) {
         if (worker.outputOpen) {
             ReadAvailable(worker.process->Output(), worker.output);
         }
         const auto index = static_cast<std::size_t>(result.index);
-        const std::size_t end = std::min(worker.errors.find(kEndOfFileLines), worker.errors.size());
-        std::string errors = worker.errors.substr(0, end);
-        worker.errors.erase(0, std::min(end + 1, worker.errors.size()));
-        done_[index] = FileDone{std::move(errors), std::exchange(worker.output, {}),
+        done_[index] = FileDone{std::move(lines), std::exchange(worker.output, {}),
                                 result.goesOn != 0, result.status};
         if (!capturesOutput_) {
             inFlight_ -= needs_[index];
@@ -450,11 +472,10 @@ private:
         }
     }
 
-    // Its results pipe ended: the worker is gone. One ended by a signal
+    // Its standard error ended: the worker is gone. One ended by a signal
     // ends the run as if the parent had got it.
     void Ended(Worker& worker) {
         worker.alive = false;
-        worker.errorsOpen = false;
         worker.outputOpen = false;
         const ProcessEnd end = worker.process->Wait();
         if (end.signal != 0) {

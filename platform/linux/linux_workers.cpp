@@ -114,14 +114,12 @@ namespace {
 // The pipes of one worker: [0] the end to read, [1] the end to write.
 struct WorkerPipes {
     std::array<int, 2> tasks;
-    std::array<int, 2> results;
     std::array<int, 2> errors;
     std::array<int, 2> output;  // {-1, -1} when not captured
 };
 
 WorkerPipes MakeWorkerPipes(bool capturesOutput) {
-    return {MakePipe(), MakePipe(), MakePipe(),
-            capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1}};
+    return {MakePipe(), MakePipe(), capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1}};
 }
 
 // In the worker: its descriptors set, `body` run, the process ended.
@@ -132,8 +130,7 @@ WorkerPipes MakeWorkerPipes(bool capturesOutput) {
     }
     // The parent's ends: a worker that kept the end its tasks come through
     // would never see their end.
-    for (const int descriptor :
-         {pipes.tasks[1], pipes.results[0], pipes.errors[0], pipes.output[0]}) {
+    for (const int descriptor : {pipes.tasks[1], pipes.errors[0], pipes.output[0]}) {
         if (descriptor >= 0) {
             static_cast<void>(::close(descriptor));
         }
@@ -142,9 +139,8 @@ WorkerPipes MakeWorkerPipes(bool capturesOutput) {
     if (pipes.output[1] >= 0) {
         Become(pipes.output[1], STDOUT_FILENO);
     }
-    // The descriptors that the worker keeps (tasks[0], results[1]) are
-    // close-on-exec, which no worker does.
-    std::_Exit(body(pipes.tasks[0], pipes.results[1]));
+    // tasks[0], which the worker keeps, is close-on-exec: no worker execs.
+    std::_Exit(body(pipes.tasks[0]));
 }
 
 // Forks the worker; the parent's pid of it.
@@ -160,8 +156,7 @@ pid_t ForkWorker(const WorkerProcess::Body& body, const WorkerPipes& pipes,
     if (pid == 0) {
         BeWorker(body, pipes, others);
     }
-    for (const int descriptor :
-         {pipes.tasks[0], pipes.results[1], pipes.errors[1], pipes.output[1]}) {
+    for (const int descriptor : {pipes.tasks[0], pipes.errors[1], pipes.output[1]}) {
         if (descriptor >= 0) {
             static_cast<void>(::close(descriptor));
         }
@@ -181,14 +176,12 @@ WorkerProcess::WorkerProcess(const Body& body, bool capturesOutput, std::span<co
     const WorkerPipes pipes = MakeWorkerPipes(capturesOutput);
     pid_ = ForkWorker(body, pipes, others);
     tasks_ = pipes.tasks[1];
-    results_ = pipes.results[0];
     errors_ = pipes.errors[0];
     output_ = pipes.output[0];
 }
 
 WorkerProcess::~WorkerProcess() {
     CloseTasks();
-    CloseIfOpen(results_);
     CloseIfOpen(errors_);
     CloseIfOpen(output_);
     static_cast<void>(Wait());
@@ -196,7 +189,7 @@ WorkerProcess::~WorkerProcess() {
 
 std::vector<int> WorkerProcess::Descriptors() const {
     std::vector<int> descriptors;
-    for (const int descriptor : {tasks_, results_, errors_, output_}) {
+    for (const int descriptor : {tasks_, errors_, output_}) {
         if (descriptor >= 0) {
             descriptors.push_back(descriptor);
         }

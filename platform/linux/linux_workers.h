@@ -45,13 +45,13 @@ struct ProcessEnd {
 };
 
 // A worker process and the parent's ends of its pipes: tasks go in, its
-// results, its standard error and (where captured) its standard output
-// come out.
+// standard error (which carries its reports as well) and, where captured,
+// its standard output come out.
 class WorkerProcess {
 public:
-    // The worker's body: it reads tasks from the first descriptor and
-    // writes results to the second, and its return is its exit code.
-    using Body = std::function<int(int tasks, int results)>;
+    // The worker's body: it reads tasks from the descriptor, and its
+    // return is its exit code.
+    using Body = std::function<int(int tasks)>;
 
     // Forks a worker that runs `body` with its standard error (and, with
     // `capturesOutput`, its standard output) a pipe to the parent. In the
@@ -65,7 +65,6 @@ public:
     WorkerProcess& operator=(WorkerProcess&&) = delete;
 
     [[nodiscard]] int Tasks() const { return tasks_; }
-    [[nodiscard]] int Results() const { return results_; }
     [[nodiscard]] int Errors() const { return errors_; }
     [[nodiscard]] int Output() const { return output_; }  // -1 when not captured
     // The parent's descriptors of this worker, for the next worker to close.
@@ -80,7 +79,6 @@ public:
 private:
     pid_t pid_ = -1;
     int tasks_ = -1;
-    int results_ = -1;
     int errors_ = -1;
     int output_ = -1;
     std::optional<ProcessEnd> end_;
