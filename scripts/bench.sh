@@ -37,7 +37,7 @@ fi
 scripts/configure.sh release -S "$baseline_tree" -G Ninja -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
 (cd "$baseline_tree" && cmake --build --preset release --target brelko unbrelko >/dev/null)
 
-# The tree rows (bench/tree_bench.py) follow the table of single files;
+# The tree rows (bench/tree_bench.py) come before the table of single files;
 # BRELKO_BENCH_TREES=0 leaves them out.
 if [ "${BRELKO_BENCH_TREES:-1}" != 0 ]; then
     PYTHONPATH="$root/scripts${PYTHONPATH:+:$PYTHONPATH}" python3 bench/tree_bench.py --build build/bench
