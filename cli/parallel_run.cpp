@@ -27,12 +27,9 @@ constexpr const char* kStandardInputOperand = "-";
 // More workers than this are refused: each is a process with four pipes.
 constexpr unsigned kMostWorkers = 1024;
 
-// --memlimit's suffixes, as xz reads them: powers of 1024.
-struct SizeSuffix {
-    const char* text;
-    unsigned shift;
-};
-constexpr std::array<SizeSuffix, 7> kSizeSuffixes{{
+// --memlimit's suffixes, as xz reads them: powers of 1024, each the
+// shift of its multiplier.
+constexpr std::array<std::pair<std::string_view, unsigned>, 7> kSizeSuffixes{{
     {"", 0},
     {"K", 10},
     {"KiB", 10},
@@ -75,12 +72,12 @@ std::optional<std::uint64_t> ByteCount(const std::string& text) {
         return std::nullopt;
     }
     const std::string suffix = text.substr(end);
-    const auto* const found = std::ranges::find_if(
-        kSizeSuffixes, [&](const SizeSuffix& each) { return suffix == each.text; });
-    if (found == kSizeSuffixes.end() || (*value >> (64U - found->shift - 1U)) != 0) {
+    const auto* const found =
+        std::ranges::find_if(kSizeSuffixes, [&](const auto& each) { return suffix == each.first; });
+    if (found == kSizeSuffixes.end() || (*value >> (64U - found->second - 1U)) != 0) {
         return std::nullopt;
     }
-    return *value << found->shift;
+    return *value << found->second;
 }
 
 // One entry of the run: a file to convert, or a folder of -r that cannot

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -188,12 +190,10 @@ WorkerProcess::~WorkerProcess() {
 }
 
 std::vector<int> WorkerProcess::Descriptors() const {
+    const std::array<int, 3> all{tasks_, errors_, output_};
     std::vector<int> descriptors;
-    for (const int descriptor : {tasks_, errors_, output_}) {
-        if (descriptor >= 0) {
-            descriptors.push_back(descriptor);
-        }
-    }
+    std::ranges::copy_if(all, std::back_inserter(descriptors),
+                         [](int descriptor) { return descriptor >= 0; });
     return descriptors;
 }
 
@@ -277,20 +277,19 @@ void ReadAvailable(int descriptor, std::string& into) {
 }
 
 std::vector<bool> WaitReadable(std::span<const int> descriptors) {
-    std::vector<pollfd> watched;
-    watched.reserve(descriptors.size());
-    for (const int descriptor : descriptors) {
-        watched.push_back({descriptor, POLLIN, 0});
-    }
+    std::vector<pollfd> watched(descriptors.size());
+    std::ranges::transform(descriptors, watched.begin(), [](int descriptor) {
+        return pollfd{descriptor, POLLIN, 0};
+    });
     int ready = 0;
     do {
         ready = ::poll(watched.data(), watched.size(), -1);
     } while (ready < 0 && errno == EINTR);
     std::vector<bool> readable;
     readable.reserve(watched.size());
-    for (const pollfd& each : watched) {
-        readable.push_back(each.fd >= 0 && (each.revents & (POLLIN | POLLHUP | POLLERR)) != 0);
-    }
+    std::ranges::transform(watched, std::back_inserter(readable), [](const pollfd& each) {
+        return each.fd >= 0 && (each.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    });
     return readable;
 }
 
