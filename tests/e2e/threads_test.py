@@ -125,10 +125,17 @@ def same_output(programs, tree, work):
                       f"{what}: -T{threads} differs from -T1 in its {part}")
 
 
+def without_leak_check():
+    """strace's option that starts a sanitizer build without its leak check,
+    which cannot work under ptrace (other builds ignore it)."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return ["-E", f"ASAN_OPTIONS={options}:detect_leaks=0"]
+
+
 def traced(command, cwd, log, options=(), **run_options):
     """The command under strace -f, which writes each call with its pid."""
-    return run([STRACE, "-qq", "-f", "-ttt", "-o", str(log)] + list(options) + command, cwd,
-               **run_options)
+    return run([STRACE, "-qq", "-f", "-ttt", "-o", str(log)] + without_leak_check() +
+               list(options) + command, cwd, **run_options)
 
 
 CALL = re.compile(r"^(\d+) +([\d.]+) (\w+)\((.*)")
@@ -259,7 +266,7 @@ def interrupts(programs, work):
         log = work / "interrupt.log"
         log.unlink(missing_ok=True)
         command = [STRACE, "-qq", "-f", "-ttt", "-o", str(log), "-e",
-                   "trace=openat,linkat,renameat"]
+                   "trace=openat,linkat,renameat"] + without_leak_check()
         command += [option.replace("{root}", str(root)) for option in options]
         command += [programs["brelko"], "-T4"] + [str(root / name) for name in names]
         started = time.monotonic()
