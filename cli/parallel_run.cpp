@@ -389,7 +389,7 @@ private:
         inFlight_ += needs_[index];
         std::string task(Serialized(header).data(), sizeof header);
         task += path;
-        if (!WriteAll(worker.process->Tasks(), task)) {
+        if (!worker.process->SendTask(task)) {
             // Its end shows on its standard error.
             worker.alive = false;
         }

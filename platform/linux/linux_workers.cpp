@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,8 +121,24 @@ struct WorkerPipes {
     std::array<int, 2> output;  // {-1, -1} when not captured
 };
 
+// The tasks go through a socket rather than a pipe, so that a task sent
+// to a worker that has just died fails with EPIPE instead of ending the
+// parent by SIGPIPE (send's MSG_NOSIGNAL).
+std::array<int, 2> MakeTaskChannel() {
+    std::array<int, 2> ends{-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        std::perror("socketpair");
+        std::_Exit(EXIT_FAILURE);
+    }
+    // The worker reads at [0], the parent writes at [1].
+    static_cast<void>(::shutdown(ends[0], SHUT_WR));
+    static_cast<void>(::shutdown(ends[1], SHUT_RD));
+    return ends;
+}
+
 WorkerPipes MakeWorkerPipes(bool capturesOutput) {
-    return {MakePipe(), MakePipe(), capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1}};
+    return {MakeTaskChannel(), MakePipe(),
+            capturesOutput ? MakePipe() : std::array<int, 2>{-1, -1}};
 }
 
 // In the worker: its descriptors set, `body` run, the process ended.
@@ -195,6 +212,20 @@ std::vector<int> WorkerProcess::Descriptors() const {
     std::ranges::copy_if(all, std::back_inserter(descriptors),
                          [](int descriptor) { return descriptor >= 0; });
     return descriptors;
+}
+
+bool WorkerProcess::SendTask(std::span<const char> task) const {
+    while (!task.empty()) {
+        const ssize_t sent = ::send(tasks_, task.data(), task.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        task = task.subspan(static_cast<std::size_t>(sent));
+    }
+    return true;
 }
 
 void WorkerProcess::CloseTasks() {

@@ -64,12 +64,13 @@ public:
     WorkerProcess(WorkerProcess&&) = delete;
     WorkerProcess& operator=(WorkerProcess&&) = delete;
 
-    [[nodiscard]] int Tasks() const { return tasks_; }
     [[nodiscard]] int Errors() const { return errors_; }
     [[nodiscard]] int Output() const { return output_; }  // -1 when not captured
     // The parent's descriptors of this worker, for the next worker to close.
     [[nodiscard]] std::vector<int> Descriptors() const;
 
+    // Sends a task whole; false when the worker is gone.
+    [[nodiscard]] bool SendTask(std::span<const char> task) const;
     // No more tasks: the worker ends once it has done its last one.
     void CloseTasks();
     void Signal(int signal) const;
