@@ -490,7 +490,8 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
                  [&lines](const std::string& cause) {
                      lines.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " +
                                 cause);
-                 }});
+                 },
+             .showsProgress = !line.quiet});
     }
     return ConvertFiles(line, run);
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "folder_walk.h"
 #include "linux_folder.h"
+#include "linux_terminal.h"
 #include "linux_workers.h"
 
 namespace {
@@ -171,6 +174,9 @@ Record Deserialized(std::span<const char> bytes) {
 // done is that file's.
 constexpr std::size_t kQueueDepth = 2;
 constexpr char kEndOfFileLines = '\0';
+// How long the parent waits for its workers before it redraws its
+// progress line, in milliseconds.
+constexpr int kRedrawWait = 100;
 
 // The tasks a worker has been sent, read as they come: several may come in
 // one read.
@@ -220,6 +226,65 @@ int WorkerBody(int tasks, const FileWork& work) {
     return kExitConverted;
 }
 
+// The progress line of a run of workers on a terminal: "N of M files,
+// X.X MiB", the files written so far of those found and their bytes, shown
+// once the run has gone on for a second, redrawn at most ten times a
+// second and erased before anything else is written on standard error.
+class RunProgress {
+public:
+    RunProgress(bool enabled, std::size_t files)
+        : enabled_(enabled && IsTerminal(STDERR_FILENO)), files_(files) {}
+
+    [[nodiscard]] bool Enabled() const { return enabled_; }
+
+    void Done(std::uint64_t bytes) {
+        ++done_;
+        bytes_ += bytes;
+    }
+
+    void Draw() {
+        const Clock::time_point now = Clock::now();
+        if (!enabled_ || now - started_ < kQuietStart || (shown_ && now - drawn_ < kRedraw)) {
+            return;
+        }
+        drawn_ = now;
+        constexpr double kMebibyte = 1024.0 * 1024.0;
+        std::array<char, 32> mebibytes{};
+        static_cast<void>(std::snprintf(mebibytes.data(), mebibytes.size(), "%.1f",
+                                        static_cast<double>(bytes_) / kMebibyte));
+        std::string line = std::to_string(done_) + " of " + std::to_string(files_) + " files, " +
+                           mebibytes.data() + " MiB";
+        // One column short of the width, so that the cursor never wraps.
+        line.resize(std::min(line.size(), TerminalColumns() - 1));
+        if (!shown_ || line != drawnLine_) {
+            WriteToStandardError("\r" + line + "\x1b[K");
+            drawnLine_ = std::move(line);
+            shown_ = true;
+        }
+    }
+
+    void Erase() {
+        if (shown_) {
+            WriteToStandardError("\r\x1b[K");
+            shown_ = false;
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kQuietStart{1};
+    static constexpr std::chrono::milliseconds kRedraw{100};
+
+    bool enabled_;
+    std::size_t files_;
+    std::size_t done_ = 0;
+    std::uint64_t bytes_ = 0;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point drawn_{};
+    std::string drawnLine_;
+    bool shown_ = false;
+};
+
 // What a file's worker left for it, kept until its turn comes.
 struct FileDone {
     std::string errors;
@@ -247,7 +312,10 @@ public:
           capturesOutput_(capturesOutput),
           depth_(capturesOutput ? 1 : kQueueDepth),
           budget_(options.memoryBudget),
-          work_(work) {
+          work_(work),
+          progress_(work.showsProgress,
+                    static_cast<std::size_t>(std::ranges::count_if(
+                        items_, [](const Item& item) { return !item.unreadableCause; }))) {
         const auto files = static_cast<std::size_t>(
             std::ranges::count_if(items_, [](const Item& item) { return !item.unreadableCause; }));
         const std::size_t count =
@@ -274,8 +342,10 @@ public:
             if (released_ == items_.size() || (stopping_ && NoneBusy())) {
                 break;
             }
+            progress_.Draw();
             Wait(signals);
         }
+        progress_.Erase();
         for (Worker& worker : workers_) {
             worker.process->CloseTasks();
         }
@@ -303,6 +373,7 @@ private:
         while (released_ < items_.size() && !outputEnded_) {
             const Item& item = items_[released_];
             if (item.unreadableCause) {
+                progress_.Erase();
                 work_.unreadable(item.path, *item.unreadableCause);
                 ++released_;
                 continue;
@@ -316,10 +387,15 @@ private:
             if (capturesOutput_) {
                 inFlight_ -= needs_[released_];
             }
+            if (!file.errors.empty()) {
+                progress_.Erase();
+                WriteToStandardError(file.errors);
+            }
+            progress_.Done(item.identity ? item.identity->size : 0);
             ++released_;
-            WriteToStandardError(file.errors);
             status_ = std::max(status_, file.status);
             if (!WriteAll(STDOUT_FILENO, file.output)) {
+                progress_.Erase();
                 work_.outputRefused(std::strerror(errno));
                 Stop(kExitFailed);
             } else if (!file.goesOn) {
@@ -401,7 +477,9 @@ private:
             descriptors.push_back(worker.alive ? worker.process->Errors() : -1);
             descriptors.push_back(worker.outputOpen ? worker.process->Output() : -1);
         }
-        const std::vector<bool> readable = WaitReadable(descriptors);
+        // While a progress line is shown, it is redrawn as time goes by.
+        const std::vector<bool> readable =
+            WaitReadable(descriptors, progress_.Enabled() ? kRedrawWait : -1);
         if (readable[0]) {
             Interrupted(signals.Take());
         }
@@ -495,6 +573,7 @@ private:
     std::size_t depth_;  // files in flight in one worker at most
     std::uint64_t budget_;
     const FileWork& work_;
+    RunProgress progress_;
     std::vector<Worker> workers_;
     std::map<std::size_t, FileDone> done_;
     std::size_t next_ = 0;      // the next file to hand out

@@ -60,6 +60,8 @@ struct FileWork {
     std::function<void(const std::string& path, const std::string& cause)> unreadable;
     // Standard output refused a movie, for the system's `cause`.
     std::function<void(const std::string& cause)> outputRefused;
+    // Whether a progress line of the whole run is shown on a terminal.
+    bool showsProgress = false;
 };
 
 // Converts `files` (with -r, the movies of each folder among them) in

@@ -307,14 +307,14 @@ void ReadAvailable(int descriptor, std::string& into) {
     }
 }
 
-std::vector<bool> WaitReadable(std::span<const int> descriptors) {
+std::vector<bool> WaitReadable(std::span<const int> descriptors, int timeout) {
     std::vector<pollfd> watched(descriptors.size());
     std::ranges::transform(descriptors, watched.begin(), [](int descriptor) {
         return pollfd{descriptor, POLLIN, 0};
     });
     int ready = 0;
     do {
-        ready = ::poll(watched.data(), watched.size(), -1);
+        ready = ::poll(watched.data(), watched.size(), timeout);
     } while (ready < 0 && errno == EINTR);
     std::vector<bool> readable;
     readable.reserve(watched.size());

@@ -102,8 +102,9 @@ bool ReadSome(int descriptor, std::string& into);
 void ReadAvailable(int descriptor, std::string& into);
 
 // Waits until at least one of `descriptors` can be read (or is at its
-// end); returns which, in the same order.
-std::vector<bool> WaitReadable(std::span<const int> descriptors);
+// end), or for `timeout` milliseconds (-1: no end); returns which can be,
+// in the same order (none after the timeout).
+std::vector<bool> WaitReadable(std::span<const int> descriptors, int timeout = -1);
 
 // The termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) as a
 // descriptor that can be read, while it lives: they no longer end the

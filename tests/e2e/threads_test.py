@@ -10,6 +10,8 @@ usage: threads_test.py --brelko PATH --unbrelko PATH
   (stdout, stderr, exit status and every file afterwards), -c included.
 - Operands that name one file go to one worker (strace -f shows who opens
   it).
+- On a terminal, one progress line for the whole run, erased before each
+  file's lines and at the end, never with -q.
 - The memory bound: with a --memlimit that holds one of the large movies
   but not two, no two conversions are in flight at once, as the workers'
   own calls show (strace -f); without it they are.
@@ -27,6 +29,7 @@ groups (exit 77 where nothing else ran).
 """
 import argparse
 import os
+import pty
 import random
 import re
 import shutil
@@ -213,6 +216,69 @@ def one_worker_per_file(programs, work):
     check(len(openers) == 1, f"one file, three names: opened by {len(openers)} workers")
 
 
+def on_a_terminal(command, cwd):
+    """What the command writes on standard error when that is a terminal,
+    and its exit status."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    written = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal's other side is gone
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(master)
+    return written, process.wait(timeout=RUN_BOUND)
+
+
+PROGRESS = re.compile(rb"\r(\d+) of (\d+) files, [\d.]+ MiB\x1b\[K")
+
+
+def progress_line(programs, work):
+    """On a terminal, one progress line for the whole run (files written of
+    files found, their bytes), erased before each file's lines and at the
+    end: without it, what is left is what a pipe gets. Never with -q."""
+    root = work / "progress"
+    root.mkdir()
+    for index in range(8):
+        (root / f"m{index}.swf").write_bytes(fws_movie(64 << 10, index))
+    (root / "no-movie.swf").write_bytes(b"nothing")
+    # No notice comes here, so -q writes the same lines.
+    copy = work / "progress-copy"
+    shutil.copytree(root, copy)
+    piped = run([programs["brelko"], "-T1", "-r", "."], copy)
+    serial = piped.stderr.replace(b"\n", b"\r\n")
+    for quiet in ([], ["-q"]):
+        shutil.rmtree(copy)
+        shutil.copytree(root, copy)
+        # Each rename held for 0.4 s: the run takes some 1.6 s, past the
+        # second after which the line is shown.
+        written, status = on_a_terminal(
+            [STRACE, "-qq", "-f", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+             "inject=renameat:delay_enter=400000"] + without_leak_check() +
+            [programs["brelko"], "-T2", "-r", "."] + quiet, copy)
+        check(status == piped.returncode, f"progress {quiet}: exit status {status}")
+        shown = PROGRESS.findall(written)
+        if quiet:
+            check(not shown, "-q: a progress line was shown")
+        else:
+            check(shown and all(total == b"9" for _, total in shown),
+                  f"no progress line of 9 files: {written[:300]!r}")
+            last = list(PROGRESS.finditer(written))[-1:] or None
+            check(last and written[last[0].end():].startswith(b"\r\x1b[K"),
+                  "the last progress line is not erased")
+        # Each message starts on a line of its own, the progress line erased.
+        starts = [match.start() for match in re.finditer(rb"brelko: ", written)]
+        check(all(start == 0 or written[:start].endswith((b"\r\n", b"\r\x1b[K"))
+                  for start in starts), f"progress {quiet}: a message written over the line")
+        plain = PROGRESS.sub(b"", written).replace(b"\r\x1b[K", b"")
+        check(plain == serial, f"progress {quiet}: the lines differ from -T1's: {plain!r}")
+
+
 def interrupted_runs():
     """(what, strace options, the signal the run ends by, files, the signal
     sent to the parent, whether only b.swf's calls are traced)."""
@@ -343,6 +409,7 @@ def main():
         if strace_works():
             memory_bound(programs, work)
             one_worker_per_file(programs, work)
+            progress_line(programs, work)
             interrupts(programs, work)
         else:
             print("strace cannot trace here: the bound and the interrupts are not checked")
