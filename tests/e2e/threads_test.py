@@ -170,7 +170,8 @@ def memory_bound(programs, work):
     movies = [f"{name}.swf" for name in "abc"]
     # Each needs its file and its converted body, 8 MiB: 12 MiB hold one.
     size = 4 << 20
-    for limit, alone in (("12MiB", True), ("0", False)):
+    # 12 MiB hold one movie, 4 MiB none: each then runs alone.
+    for limit, alone in (("12MiB", True), ("4MiB", True), ("0", False)):
         shutil.rmtree(root, ignore_errors=True)
         root.mkdir()
         for seed, name in enumerate(movies):
