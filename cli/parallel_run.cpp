@@ -428,7 +428,8 @@ private:
             if (worker == nullptr) {
                 return;
             }
-            if (needs_[next_] == 0) {
+            // Without a budget there is nothing to count.
+            if (needs_[next_] == 0 && budget_ != 0) {
                 needs_[next_] = MemoryNeed(item);
             }
             if (budget_ != 0 && inFlight_ != 0 && inFlight_ + needs_[next_] > budget_) {
