@@ -216,6 +216,9 @@ int WorkerBody(int tasks, const FileWork& work) {
     TaskReader reader(tasks);
     while (const auto task = reader.Next()) {
         const bool goesOn = work.convert(task->second);
+        // Whatever went to standard output through stdio is in its pipe
+        // before the report.
+        static_cast<void>(std::fflush(stdout));
         const ResultRecord result{task->first, goesOn ? 1 : 0, work.status()};
         std::string report(1, kEndOfFileLines);
         report.append(Serialized(result).data(), sizeof result);
