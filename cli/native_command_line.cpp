@@ -13,7 +13,7 @@ namespace {
 // an option 1, so that options after a file name still count, even where
 // POSIXLY_CORRECT would stop getopt at the first file name; ':' keeps
 // getopt's own messages away.
-constexpr const char* kShortOptions = "-:crtlkvqhV123456789";
+constexpr const char* kShortOptions = "-:crtlkvqhV123456789T:";
 
 constexpr int kOperand = 1;
 // Long options without a short form return values beyond any character.
@@ -23,9 +23,10 @@ constexpr int kFast = 0x102;
 constexpr int kBest = 0x103;
 constexpr int kJson = 0x104;
 constexpr int kFiles0From = 0x105;
+constexpr int kMemoryLimit = 0x106;
 
 // Every program's long options.
-const std::array<option, 14> kCommonLongOptions{{
+const std::array<option, 16> kCommonLongOptions{{
     {"list", no_argument, nullptr, 'l'},
     {"json", no_argument, nullptr, kJson},
     {"files0-from", required_argument, nullptr, kFiles0From},
@@ -40,6 +41,8 @@ const std::array<option, 14> kCommonLongOptions{{
     {"version", no_argument, nullptr, 'V'},
     {"fast", no_argument, nullptr, kFast},
     {"best", no_argument, nullptr, kBest},
+    {"threads", required_argument, nullptr, 'T'},
+    {"memlimit", required_argument, nullptr, kMemoryLimit},
 }};
 // One a program may add.
 const option kFormatOption{"format", required_argument, nullptr, kFormat};
@@ -174,6 +177,12 @@ NativeCommandLine ReadNativeCommandLine(int argc, char** argv, NativeOptionSet e
                 break;
             case kFormat:
                 line.format = optarg;
+                break;
+            case 'T':
+                line.threads = optarg;
+                break;
+            case kMemoryLimit:
+                line.memoryLimit = optarg;
                 break;
             case ':':  // a value missing at the end of the arguments
                 if (line.refusedOption.empty()) {

@@ -31,6 +31,10 @@ struct NativeCommandLine {
     bool valueMissing = false;          // it needs a value and was given none
     // The long options that an ambiguous abbreviation could stand for.
     std::vector<std::string> possibilities;
+
+    // -T/--threads's value and --memlimit's, each the last one given.
+    std::optional<std::string> threads;
+    std::optional<std::string> memoryLimit;
 };
 
 // Which options a program takes beside those every native program takes.

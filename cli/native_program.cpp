@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "folder_walk.h"
@@ -26,6 +27,7 @@
 #include "linux_terminal.h"
 #include "listing_format.h"
 #include "native_command_line.h"
+#include "parallel_run.h"
 #include "terminal_progress.h"
 
 namespace {
@@ -98,8 +100,8 @@ std::string ReverseHelp(const CommandLineProgram& program) {
 
 void ShowHelp(const CommandLineProgram& program) {
     const std::string help = UsageLine(program) + "\n" + program.summary + "\n\n" + kOptionsHelp +
-                             ReverseHelp(program) + kCompressionHelp + kHelpEnd + "See " +
-                             program.commandName + "(1) for more.\n";
+                             kParallelHelp + ReverseHelp(program) + kCompressionHelp + kHelpEnd +
+                             "See " + program.commandName + "(1) for more.\n";
     static_cast<void>(std::fputs(help.c_str(), stdout));
 }
 
@@ -390,22 +392,28 @@ public:
         return true;
     }
 
-    // With -v after several files: one line on them all.
-    void Summarize() {
+    // With -v after several files: one line on them all, from the tally of
+    // this process or, with workers, of them all.
+    void Summarize(const RunTally& tally) {
         if (!mode_.verbose || !mode_.severalFiles) {
             return;
         }
-        const std::uint64_t files = converted_ + left_ + failed_;
+        const std::uint64_t files = tally.converted + tally.left + tally.failed;
         std::string text = std::to_string(files) + (files == 1 ? " file: " : " files: ");
         if (mode_.testOnly) {
-            text += std::to_string(converted_) + " whole, " + std::to_string(failed_) + " failed";
+            text += std::to_string(tally.converted) + " whole, " + std::to_string(tally.failed) +
+                    " failed";
         } else {
-            text += std::to_string(converted_) + " converted, " + std::to_string(left_) +
-                    " left as they were, " + std::to_string(failed_) + " failed; " +
-                    std::to_string(bytesBefore_) + " -> " + std::to_string(bytesAfter_) + " bytes";
+            text += std::to_string(tally.converted) + " converted, " + std::to_string(tally.left) +
+                    " left as they were, " + std::to_string(tally.failed) + " failed; " +
+                    std::to_string(tally.bytesBefore) + " -> " + std::to_string(tally.bytesAfter) +
+                    " bytes";
         }
         lines_.Notice(text);
     }
+
+    // What this process has counted of its files.
+    [[nodiscard]] const RunTally& Tally() const { return tally_; }
 
     // The sizes before and after (not for a check, which changes nothing),
     // then what the movie's structure and its times tell.
@@ -438,19 +446,19 @@ private:
         switch (result.outcome) {
             case ConversionOutcome::Converted:
             case ConversionOutcome::ConvertedNotDurable:
-                ++converted_;
+                ++tally_.converted;
                 break;
             case ConversionOutcome::AlreadyConverted:
             case ConversionOutcome::LeftAsOld:
-                ++left_;
+                ++tally_.left;
                 break;
             case ConversionOutcome::Failed:
             case ConversionOutcome::OutputFailed:
-                ++failed_;
+                ++tally_.failed;
                 return;
         }
-        bytesBefore_ += result.sizeBefore;
-        bytesAfter_ += result.sizeAfter;
+        tally_.bytesBefore += result.sizeBefore;
+        tally_.bytesAfter += result.sizeAfter;
     }
 
     const RunMode& mode_;
@@ -459,11 +467,7 @@ private:
     TerminalProgress& progress_;
     bool waitShown_;
     int status_ = kExitConverted;
-    std::uint64_t converted_ = 0;
-    std::uint64_t left_ = 0;
-    std::uint64_t failed_ = 0;
-    std::uint64_t bytesBefore_ = 0;
-    std::uint64_t bytesAfter_ = 0;
+    RunTally tally_;
 };
 
 // Lists the files of a run in turn (-l, --json): one record each, told as
@@ -640,6 +644,10 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         return UsageError("invalid argument '" + *line.format + "' for '--format'", program,
                           plainLines);
     }
+    const auto parallel = ReadParallelOptions(line.threads, line.memoryLimit);
+    if (const auto* refusal = std::get_if<std::string>(&parallel)) {
+        return UsageError(*refusal, program, plainLines);
+    }
     const CommandLineProgram& chosen = line.reverse ? other : program;
     const RunDirection direction(chosen, *format, line.level);
     // -t decodes compressed movies as the program that decompresses does.
@@ -680,7 +688,13 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     }
     // With -r even one operand may stand for many files.
     const bool severalFiles = files.size() > 1 || line.recursive;
-    TerminalProgress progress(!line.quiet && !line.list, program.commandName);
+    // A listing runs in this process alone: its table's header and totals
+    // are the run's, and reading a few KiB of each file leaves no work for
+    // workers to share.
+    const ParallelOptions workers =
+        line.list ? ParallelOptions{} : std::get<ParallelOptions>(parallel);
+    TerminalProgress progress(!line.quiet && !line.list && workers.workers == 1,
+                              program.commandName);
     MessageLines lines(program.commandName, platform, &progress);
     const RunMode mode{
         .toStandardOutput = line.toStandardOutput,
@@ -700,8 +714,24 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
         return run.Finish();
     }
     FileRun run(mode, platform, lines, progress);
+    if (workers.workers > 1) {
+        return ConvertInWorkers(
+            files, line.recursive, WritesStandardOutput(line), workers,
+            {.convert = [&run](const std::string& file) { return run.Convert(file); },
+             .status = [&run] { return run.Status(); },
+             .tally = [&run] { return run.Tally(); },
+             .summarize = [&run](const RunTally& tally) { run.Summarize(tally); },
+             .unreadable = [&run](const std::string& path,
+                                  const std::string& cause) { run.Unreadable(path, cause); },
+             .outputRefused =
+                 [&lines](const std::string& cause) {
+                     lines.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName + ": " +
+                                cause);
+                 },
+             .showsProgress = !line.quiet});
+    }
     const bool ended = !VisitFiles(files, line.recursive, run);
-    run.Summarize();
+    run.Summarize(run.Tally());
     // The movies reach standard output through its descriptor, never
     // through stdio: there is nothing left to flush.
     return ended ? kExitFailed : run.Status();

@@ -37,5 +37,10 @@ fi
 scripts/configure.sh release -S "$baseline_tree" -G Ninja -DBRELKO_NATIVE_LINK=static-runtime >/dev/null
 (cd "$baseline_tree" && cmake --build --preset release --target brelko unbrelko >/dev/null)
 
+# The tree rows (bench/tree_bench.py) come before the table of single files;
+# BRELKO_BENCH_TREES=0 leaves them out.
+if [ "${BRELKO_BENCH_TREES:-1}" != 0 ]; then
+    PYTHONPATH="$root/scripts${PYTHONPATH:+:$PYTHONPATH}" python3 bench/tree_bench.py --build build/bench
+fi
 PYTHONPATH="$root/scripts${PYTHONPATH:+:$PYTHONPATH}" exec python3 bench/run.py --build build/bench --static build/bench-static \
     --baseline "$baseline_tree/build/release" --baseline-name "$baseline" "$@"

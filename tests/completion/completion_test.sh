@@ -138,8 +138,8 @@ expect 'brelko movie.swf m' movie.swf
 expect 'unbrelko -c LOUD.SWF M' Mixed.Swf
 expect 'brelko a.swf b.swf w' 'with space.swf'
 # Options after a dash, never after "--", where a dash starts a name.
-expect 'brelko -' -c --stdout -d --decompress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
-expect 'unbrelko -' -c --stdout -z --compress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -1 --fast -9 --best -h --help -V --version --format --
+expect 'brelko -' -c --stdout -d --decompress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -T --threads --memlimit -1 --fast -9 --best -h --help -V --version --format --
+expect 'unbrelko -' -c --stdout -z --compress -r --recursive -t --test -l --list --json --files0-from -v --verbose -q --quiet --sync -T --threads --memlimit -1 --fast -9 --best -h --help -V --version --format --
 expect 'unbrelko --sy' --sync
 # --format takes one of its values, written apart or after "=", in both
 # programs (unbrelko's for -z).
@@ -151,6 +151,16 @@ expect 'brelko --form z' zlib
 expect 'brelko --format lzma m' movie.swf
 expect 'unbrelko -z --format=' lzma zlib
 expect 'brelko --f' --fast --files0-from --format
+# -T, --threads and --memlimit take a number: no movie is offered for it,
+# but after it.
+expect 'brelko -T '
+expect 'brelko --threads '
+expect 'brelko --thr='
+expect 'brelko --memlimit='
+expect 'brelko --mem '
+expect 'brelko -T 4 m' movie.swf
+expect 'brelko --th' --threads
+expect 'brelko --me' --memlimit
 expect 'brelko --de' --decompress
 expect 'unbrelko --com' --compress
 expect 'unbrelko --st' --stdout

@@ -303,12 +303,14 @@ def check_options_documented(args, prefix):
     else but "--"."""
     result = run([os.path.join(prefix, args.bindir, "brelko"), "--help"])
     check(result.returncode == 0, f"installed brelko --help: status {result.returncode}")
-    options = re.findall(r"(?m)^ +(-\w), (--[\w-]+) ", result.stdout)
+    # A short option and its long name, the long one perhaps with its value.
+    options = re.findall(r"(?m)^ +(-\w), (--[\w-]+)(?:=[A-Z]+)? ", result.stdout)
     check(options, f"installed brelko --help lists no option: {result.stdout!r}")
     page = man_page(args, prefix, "brelko").decode().replace("\\-", "-")
     options_section = page.split("\n.SH OPTIONS\n", 1)[-1].split("\n.SH ", 1)[0]
     undocumented = [f"{short}, {long}" for short, long in options
-                    if not re.search(rf'^\.BR {short} ", " {long}$', options_section, re.M)]
+                    if not re.search(rf'^\.BR {short} ", " {long}(=\\fI[A-Z]+\\fR)?$',
+                                     options_section, re.M)]
     # Long options without a short form, alone or listed with their value.
     long_alone = re.findall(r"(?m)^ {6}(--[\w-]+) ", result.stdout)
     undocumented += [long for long in long_alone
