@@ -27,8 +27,10 @@ std::string ShortNumber(double value) {
     return number == "-0" ? "0" : number;
 }
 
+// Right-aligned in `width` columns; a text as wide or wider still keeps a
+// blank before it, so that no two columns run together.
 std::string Padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    return std::string(text.size() < width ? width - text.size() : 1, ' ') + text;
 }
 
 std::string FormOf(const MovieListing& listing) {
@@ -138,7 +140,7 @@ struct Columns {
 
 std::string JoinColumns(const Columns& columns, bool checked) {
     std::string line =
-        Padded(columns.form, 4) + Padded(columns.version, 4) + Padded(columns.size, 11) +
+        Padded(columns.form, 5) + Padded(columns.version, 4) + Padded(columns.size, 11) +
         Padded(columns.length, 11) + Padded(columns.ratio, 7) + Padded(columns.frame, 12) +
         Padded(columns.rate, 7) + Padded(columns.frames, 7) + Padded(columns.script, 6);
     if (checked) {

@@ -398,16 +398,17 @@ public:
         if (!mode_.verbose || !mode_.severalFiles) {
             return;
         }
-        const std::uint64_t files = tally.converted + tally.left + tally.failed;
+        const std::uint64_t converted = tally[kConverted];
+        const std::uint64_t failed = tally[kFailed];
+        const std::uint64_t files = converted + tally[kLeft] + failed;
         std::string text = std::to_string(files) + (files == 1 ? " file: " : " files: ");
         if (mode_.testOnly) {
-            text += std::to_string(tally.converted) + " whole, " + std::to_string(tally.failed) +
-                    " failed";
+            text += std::to_string(converted) + " whole, " + std::to_string(failed) + " failed";
         } else {
-            text += std::to_string(tally.converted) + " converted, " + std::to_string(tally.left) +
-                    " left as they were, " + std::to_string(tally.failed) + " failed; " +
-                    std::to_string(tally.bytesBefore) + " -> " + std::to_string(tally.bytesAfter) +
-                    " bytes";
+            text += std::to_string(converted) + " converted, " + std::to_string(tally[kLeft]) +
+                    " left as they were, " + std::to_string(failed) + " failed; " +
+                    std::to_string(tally[kBytesBefore]) + " -> " +
+                    std::to_string(tally[kBytesAfter]) + " bytes";
         }
         lines_.Notice(text);
     }
@@ -446,19 +447,19 @@ private:
         switch (result.outcome) {
             case ConversionOutcome::Converted:
             case ConversionOutcome::ConvertedNotDurable:
-                ++tally_.converted;
+                ++tally_[kConverted];
                 break;
             case ConversionOutcome::AlreadyConverted:
             case ConversionOutcome::LeftAsOld:
-                ++tally_.left;
+                ++tally_[kLeft];
                 break;
             case ConversionOutcome::Failed:
             case ConversionOutcome::OutputFailed:
-                ++tally_.failed;
+                ++tally_[kFailed];
                 return;
         }
-        tally_.bytesBefore += result.sizeBefore;
-        tally_.bytesAfter += result.sizeAfter;
+        tally_[kBytesBefore] += result.sizeBefore;
+        tally_[kBytesAfter] += result.sizeAfter;
     }
 
     const RunMode& mode_;
@@ -467,7 +468,14 @@ private:
     TerminalProgress& progress_;
     bool waitShown_;
     int status_ = kExitConverted;
-    RunTally tally_;
+    // The places of the tally: the files converted, left as they were and
+    // failed; the bytes of those not failed, before and after.
+    static constexpr std::size_t kConverted = 0;
+    static constexpr std::size_t kLeft = 1;
+    static constexpr std::size_t kFailed = 2;
+    static constexpr std::size_t kBytesBefore = 3;
+    static constexpr std::size_t kBytesAfter = 4;
+    RunTally tally_{};
 };
 
 // Lists the files of a run in turn (-l, --json): one record each, told as
@@ -508,9 +516,36 @@ public:
         status_ = kExitFailed;
     }
 
-    // The totals after several rows of a table; then whether standard
-    // output took every line.
-    int Finish() {
+    // The exit status of the files listed so far.
+    [[nodiscard]] int Status() const { return outputFailed_ ? kExitFailed : status_; }
+
+    // With workers, which each list their files: the table's header, once,
+    // before them (and on standard output before they start, so that none
+    // inherits it unwritten).
+    void WriteHeaderFirst() {
+        if (!json_) {
+            Write(ListingHeader(mode_.testOnly));
+            headerWritten_ = true;
+        }
+        if (std::fflush(stdout) != 0 && !outputFailed_) {
+            outputFailed_ = true;
+            cause_ = std::strerror(errno);
+        }
+    }
+
+    // What this process has listed: the totals' numbers, which travel from
+    // the workers in these places.
+    [[nodiscard]] RunTally Tally() const {
+        return {totals_.files, totals_.movies, totals_.size, totals_.length, totals_.body};
+    }
+
+    // The totals after several rows of a table, this process's own or, with
+    // workers, those of `tally`; then whether standard output took every
+    // line.
+    int Finish(const std::optional<RunTally>& tally = std::nullopt) {
+        if (tally) {
+            totals_ = {(*tally)[0], (*tally)[1], (*tally)[2], (*tally)[3], (*tally)[4]};
+        }
         if (!json_ && totals_.files > 1) {
             Write(ListingTotalsLine(totals_, mode_.testOnly));
         }
@@ -528,8 +563,9 @@ public:
 private:
     std::string Row(const MovieListing& listing, const std::string& name) {
         std::string text;
-        if (totals_.files == 0) {
+        if (!headerWritten_) {
             text = ListingHeader(mode_.testOnly);
+            headerWritten_ = true;
         }
         totals_.Add(listing);
         return text + ListingRow(listing, name, mode_.testOnly);
@@ -549,6 +585,7 @@ private:
     TerminalProgress& progress_;
     bool waitShown_;
     ListingTotals totals_;
+    bool headerWritten_ = false;
     bool outputFailed_ = false;
     std::string cause_;
     int status_ = kExitConverted;
@@ -688,11 +725,7 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     }
     // With -r even one operand may stand for many files.
     const bool severalFiles = files.size() > 1 || line.recursive;
-    // A listing runs in this process alone: its table's header and totals
-    // are the run's, and reading a few KiB of each file leaves no work for
-    // workers to share.
-    const ParallelOptions workers =
-        line.list ? ParallelOptions{} : std::get<ParallelOptions>(parallel);
+    const auto& workers = std::get<ParallelOptions>(parallel);
     TerminalProgress progress(!line.quiet && !line.list && workers.workers == 1,
                               program.commandName);
     MessageLines lines(program.commandName, platform, &progress);
@@ -710,6 +743,28 @@ int RunNativeProgram(int argc, char** argv, const CommandLineProgram& program,
     };
     if (line.list) {
         ListRun run(mode, line.json, platform, lines, progress);
+        if (workers.workers > 1) {
+            run.WriteHeaderFirst();
+            std::optional<RunTally> all;
+            bool refused = false;
+            const int status = ConvertInWorkers(
+                files, line.recursive, true, workers,
+                {.convert = [&run](const std::string& file) { return run.Convert(file); },
+                 .status = [&run] { return run.Status(); },
+                 .tally = [&run] { return run.Tally(); },
+                 .summarize = [&all](const RunTally& tally) { all = tally; },
+                 .unreadable = [&run](const std::string& path,
+                                      const std::string& cause) { run.Unreadable(path, cause); },
+                 .outputRefused =
+                     [&lines, &refused](const std::string& cause) {
+                         refused = true;
+                         lines.Line(std::string(kFileWriteErrorMessage) + kStandardOutputName +
+                                    ": " + cause);
+                     },
+                 .showsProgress = false});
+            // Standard output refused a row: it has been told, and takes no totals.
+            return refused ? kExitFailed : std::max(status, run.Finish(all));
+        }
         static_cast<void>(VisitFiles(files, line.recursive, run));
         return run.Finish();
     }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -150,7 +151,7 @@ struct ResultRecord {
     std::uint64_t index;
     std::int32_t goesOn;
     std::int32_t status;
-    RunTally tally;  // of the worker's files so far
+    RunTally tally{};  // of the worker's files so far
 };
 
 template <typename Record>
@@ -305,7 +306,7 @@ struct Worker {
     std::string output;  // of its file in flight (one at a time), so far
     bool alive = true;
     bool outputOpen = true;
-    RunTally tally;  // of its files reported so far
+    RunTally tally{};  // of its files reported so far
 };
 
 class WorkerRun {
@@ -363,11 +364,11 @@ public:
         if (endingSignal_ != 0) {
             EndBySignal(endingSignal_);
         }
-        RunTally tally;
-        for (const Worker& worker : workers_) {
-            tally += worker.tally;
-        }
-        work_.summarize(tally);
+        work_.summarize(std::accumulate(workers_.begin(), workers_.end(), RunTally{},
+                                        [](RunTally sum, const Worker& worker) {
+                                            AddTally(sum, worker.tally);
+                                            return sum;
+                                        }));
         return std::max(status_, work_.status());
     }
 

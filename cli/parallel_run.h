@@ -21,6 +21,8 @@
 // ends by that signal.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,25 +51,17 @@ struct ParallelOptions {
 std::variant<ParallelOptions, std::string> ReadParallelOptions(
     const std::optional<std::string>& threads, const std::optional<std::string>& memoryLimit);
 
-// What a run has counted of its files so far, in one process: what its
-// summary tells. Each worker sends its own with each result; the parent
-// sums them.
-struct RunTally {
-    std::uint64_t converted = 0;
-    std::uint64_t left = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t bytesBefore = 0;
-    std::uint64_t bytesAfter = 0;
+// What a run has counted of its files so far in one process, the numbers
+// that its summary (or a listing's totals) adds up; each run says which
+// number is which. Each worker sends its own with each result, and the
+// parent sums them, place by place.
+using RunTally = std::array<std::uint64_t, 5>;
 
-    RunTally& operator+=(const RunTally& other) {
-        converted += other.converted;
-        left += other.left;
-        failed += other.failed;
-        bytesBefore += other.bytesBefore;
-        bytesAfter += other.bytesAfter;
-        return *this;
+inline void AddTally(RunTally& sum, const RunTally& more) {
+    for (std::size_t place = 0; place < sum.size(); ++place) {
+        sum.at(place) += more.at(place);
     }
-};
+}
 
 // What the run does with each file, in whichever process converts it.
 struct FileWork {

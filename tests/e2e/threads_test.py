@@ -109,6 +109,10 @@ def same_output(programs, tree, work):
         ("unbrelko", ["--format=lzma", "-z", "-r", "b", "a"]),
         ("unbrelko", ["-c", "-r", "a", "missing.swf", "b"]),
         ("brelko", ["-c", "-v"] + Tree.OPERANDS),
+        # A listing: its table's header and totals once, its rows in order.
+        ("unbrelko", ["-l", "-r", "a", "missing.swf", "b"]),
+        ("brelko", ["-l", "-t", "-r", "."] + Tree.OPERANDS),
+        ("unbrelko", ["--json", "-t", "-r", "b", "a"]),
     ]
     for program, arguments in commands:
         results = {}
