@@ -1,5 +1,6 @@
 #include "native_program.h"
 
+#include <fcntl.h>
 #include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,9 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "folder_walk.h"
+#include "linux_descriptor.h"
 #include "linux_file.h"
 #include "linux_folder.h"
 #include "linux_memory.h"
@@ -614,23 +613,15 @@ bool VisitFiles(const std::vector<std::string>& files, bool recursive, Run& run)
 // cannot be read.
 bool ReadNameList(const std::string& from, std::vector<std::string>& names, std::string& cause) {
     std::string contents;
-    if (from == kStandardInputOperand) {
-        contents.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            cause = std::strerror(errno);
-            return false;
-        }
-    } else {
-        std::ifstream input(from, std::ios::binary);
-        if (!input) {
-            cause = std::strerror(errno);
-            return false;
-        }
-        contents.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-        if (input.bad()) {
-            cause = std::strerror(errno);
-            return false;
-        }
+    const Descriptor file(from == kStandardInputOperand ? -1
+                                                        : OpenAt(AT_FDCWD, from.c_str(), O_RDONLY));
+    if (from != kStandardInputOperand && !file.Open()) {
+        cause = std::strerror(errno);
+        return false;
+    }
+    if (!ReadAll(file.Open() ? file.Get() : STDIN_FILENO, contents)) {
+        cause = std::strerror(errno);
+        return false;
     }
     std::size_t start = 0;
     while (start < contents.size()) {

@@ -35,6 +35,23 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode) {
     return descriptor;
 }
 
+bool ReadAll(int descriptor, std::string& into) {
+    constexpr std::size_t kPiece = std::size_t{64} << 10U;
+    for (;;) {
+        const std::size_t filled = into.size();
+        into.resize(filled + kPiece);
+        const ssize_t got = ::read(descriptor, into.data() + filled, kPiece);
+        if (got < 0 && errno == EINTR) {
+            into.resize(filled);
+            continue;
+        }
+        into.resize(filled + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got <= 0) {
+            return got == 0;
+        }
+    }
+}
+
 bool WriteAll(int descriptor, std::span<const std::uint8_t> data, std::size_t* written) {
     std::size_t done = 0;
     bool succeeded = true;

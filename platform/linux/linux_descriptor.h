@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 // A descriptor owned, closed when it goes unless Close() came first.
 class Descriptor {
@@ -43,11 +45,21 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 // failed (a write of nothing counts as ENOSPC).
 bool WriteAll(int descriptor, std::span<const std::uint8_t> data, std::size_t* written = nullptr);
 
+// Reads the descriptor to its end, appending to `into`; false, with errno
+// set, when a read failed.
+bool ReadAll(int descriptor, std::string& into);
+
 struct FileTimes;
 
 // Gives the file these access and modification times; false, with errno
 // set, where the system refuses.
 bool SetTimes(int descriptor, const FileTimes& times);
+
+// The same for text.
+inline bool WriteAll(int descriptor, std::string_view text) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
+    return WriteAll(descriptor, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
 
 // Whether the two are the same file.
 inline bool SameFile(const struct stat& one, const struct stat& other) {

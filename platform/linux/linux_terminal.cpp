@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "linux_descriptor.h"
 
 bool IsTerminal(int descriptor) {
     return ::isatty(descriptor) == 1;
@@ -19,14 +19,5 @@ std::size_t TerminalColumns() {
 }
 
 void WriteToStandardError(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(WriteAll(STDERR_FILENO, text));
 }

@@ -15,9 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -69,18 +67,24 @@ unsigned ProcessorsAvailable() {
 }
 
 std::optional<std::uint64_t> MemoryAvailable() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream words(line);
-        std::string key;
-        std::uint64_t kibibytes = 0;
-        if (words >> key >> kibibytes && key == "MemAvailable:") {
-            constexpr std::uint64_t kKibibyte = 1024;
-            return kibibytes * kKibibyte;
-        }
+    const Descriptor meminfo(OpenAt(AT_FDCWD, "/proc/meminfo", O_RDONLY));
+    std::string text;
+    if (!meminfo.Open() || !ReadAll(meminfo.Get(), text)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // "MemAvailable:   123456 kB"
+    constexpr std::string_view kKey = "\nMemAvailable:";
+    const std::size_t at = text.find(kKey);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long long kibibytes = std::strtoull(text.c_str() + at + kKey.size(), &end, 10);
+    if (end == text.c_str() + at + kKey.size()) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t kKibibyte = 1024;
+    return static_cast<std::uint64_t>(kibibytes) * kKibibyte;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -257,20 +261,6 @@ ProcessEnd WorkerProcess::Wait() {
     }
     end_ = end;
     return end;
-}
-
-bool WriteAll(int descriptor, std::span<const char> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 bool ReadExactly(int descriptor, std::span<char> into) {

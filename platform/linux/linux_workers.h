@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "linux_descriptor.h"
+
 // The processors this process may run on (sched_getaffinity, as nproc
 // counts them), at least 1.
 unsigned ProcessorsAvailable();
@@ -84,10 +86,6 @@ private:
     int output_ = -1;
     std::optional<ProcessEnd> end_;
 };
-
-// Writes all of `bytes`; false when the descriptor refused them (errno
-// tells why).
-bool WriteAll(int descriptor, std::span<const char> bytes);
 
 // Reads exactly `into.size()` bytes; false at the end of the data or on
 // an error before that.
