@@ -26,6 +26,13 @@
 
 namespace e2e {
 
+// Thrown by a case's preparation that this system cannot make (an owner
+// that only root may give, an attribute the file system lacks); the case is
+// then skipped with the reason.
+struct CannotPrepare : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 using programs::FactsOf;
 
 inline ProgramRunner& Runner() {

@@ -158,12 +158,6 @@ struct Case {
     }
 };
 
-// Thrown by a case's preparation that this system cannot make; the case is
-// then skipped with the reason.
-struct CannotPrepare : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Test listings name a case instead of dumping its bytes.
 void PrintTo(const Case& testCase, std::ostream* stream) {
     *stream << testCase.name;

@@ -37,11 +37,6 @@ const Bytes& Body() {
     return body;
 }
 
-// Thrown where the system lacks what a case needs; the case is skipped.
-struct CannotPrepare : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Runs a tool that prepares or inspects a file; its stdout, or CannotPrepare
 // (with the tool's stderr) when it fails.
 std::string Tool(const std::vector<std::string>& argv, const fs::path& directory) {

@@ -75,11 +75,6 @@ void SetTimes(const fs::path& path) {
     }
 }
 
-// Thrown where the system lacks what a case needs; the case is skipped.
-struct CannotPrepare : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct TimesCase {
     std::string name;
     // Done to the movie `m.swf` in `folder` (and to the folder) before its

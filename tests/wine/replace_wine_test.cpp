@@ -38,11 +38,6 @@ using programs::ProgramFacts;
 
 constexpr std::uint8_t kVersion = 10;
 
-// Thrown where the system lacks what a case needs; the case is skipped.
-struct CannotPrepare : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // What the helper prints for `arguments`, run in `directory`.
 std::string Helper(const fs::path& directory, const std::vector<std::string>& arguments) {
     return RunUnderWine(LOCK_HOLDER_PROGRAM, arguments, directory).output;
