@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <ios>
 #include <iterator>
@@ -32,6 +38,29 @@ namespace e2e {
 struct CannotPrepare : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Sets or clears the immutable attribute (chattr +i) of a file or folder:
+// even the superuser can then neither write nor truncate the file, nor
+// create anything in the folder, while reading still works.
+inline void SetImmutable(const std::filesystem::path& path, bool immutable) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    int flags = 0;
+    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (changed) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int error = errno;
+    ::close(descriptor);
+    if (!changed) {
+        throw CannotPrepare("the immutable attribute cannot be " +
+                            std::string(immutable ? "set" : "cleared") +
+                            " here: " + std::strerror(error));
+    }
+}
 
 using programs::FactsOf;
 

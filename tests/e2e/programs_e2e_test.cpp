@@ -163,28 +163,6 @@ void PrintTo(const Case& testCase, std::ostream* stream) {
     *stream << testCase.name;
 }
 
-// Sets or clears the immutable attribute (chattr +i): even the superuser can
-// then neither write nor truncate the file, while reading still works.
-void SetImmutable(const fs::path& path, bool immutable) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    int flags = 0;
-    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (changed) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    const int error = errno;
-    ::close(descriptor);
-    if (!changed) {
-        throw CannotPrepare("the immutable attribute cannot be " +
-                            std::string(immutable ? "set" : "cleared") +
-                            " here: " + std::strerror(error));
-    }
-}
-
 void SetModificationTime(const fs::path& path, std::int64_t secondsSinceEpoch) {
     const timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {

@@ -57,28 +57,6 @@ std::vector<std::string> NamesIn(const fs::path& directory) {
     return names;
 }
 
-// Sets or clears the immutable attribute (chattr +i) of a file or folder:
-// nothing can then be created in such a folder, while its files may still
-// be written.
-void SetImmutable(const fs::path& path, bool immutable) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        throw CannotPrepare("cannot open " + path.string());
-    }
-    int flags = 0;
-    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (changed) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    const int error = errno;
-    ::close(descriptor);
-    if (!changed) {
-        throw CannotPrepare("the immutable attribute cannot be changed here: " +
-                            std::string(std::strerror(error)));
-    }
-}
-
 // A folder of the case: the temporary directory itself, or a file system
 // of its own mounted inside it for the case.
 class CaseFolder {
